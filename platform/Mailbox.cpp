@@ -1,0 +1,118 @@
+#include "platform/Mailbox.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+std::atomic<TMailbox*> gMailbox{nullptr};
+}
+
+struct TMailbox::Impl {
+    int FEventFd = -1;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    std::mutex FLock; // guards FQueue
+    std::deque<std::function<void()>> FQueue;
+};
+
+TMailbox::TMailbox() : FImpl(std::make_unique<Impl>()) {
+    FImpl->FEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FImpl->FEventFd < 0)
+        throw std::runtime_error("eventfd failed");
+    FImpl->FNotifier = std::make_unique<QSocketNotifier>(FImpl->FEventFd, QSocketNotifier::Read);
+    QObject::connect(FImpl->FNotifier.get(), &QSocketNotifier::activated, [this] { drain(); });
+    gMailbox.store(this, std::memory_order_release);
+}
+
+TMailbox::~TMailbox() {
+    gMailbox.store(nullptr, std::memory_order_release);
+    drain();
+    FImpl->FNotifier.reset();
+    ::close(FImpl->FEventFd);
+}
+
+TMailbox* TMailbox::instance() {
+    return gMailbox.load(std::memory_order_acquire);
+}
+
+void TMailbox::post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> guard(FImpl->FLock);
+        FImpl->FQueue.push_back(std::move(fn));
+    }
+    const std::uint64_t one = 1;
+    // A full counter (never in practice) still leaves the fd readable, so the wake-up holds.
+    [[maybe_unused]] auto written = ::write(FImpl->FEventFd, &one, sizeof one);
+}
+
+void TMailbox::call(std::function<void()> fn) {
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::exception_ptr failure;
+    post([&] {
+        try {
+            fn();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(doneLock);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock<std::mutex> guard(doneLock);
+    doneSignal.wait(guard, [&] { return done; });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TMailbox::drain() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(FImpl->FEventFd, &count, sizeof count);
+    // Run what is queued now; calls posted by these calls wait for the next round, so a
+    // call that posts itself again cannot starve the event loop.
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> guard(FImpl->FLock);
+        batch.swap(FImpl->FQueue);
+    }
+    for (auto& fn : batch) {
+        try {
+            fn();
+        } catch (...) {
+            // A posted call has no one to report to; call() catches its own failures.
+        }
+    }
+    std::lock_guard<std::mutex> guard(FImpl->FLock);
+    if (!FImpl->FQueue.empty()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(FImpl->FEventFd, &one, sizeof one);
+    }
+}
+
+void post(std::function<void()> fn) {
+    if (auto* box = TMailbox::instance())
+        box->post(std::move(fn));
+}
+
+void call(std::function<void()> fn) {
+    auto* box = TMailbox::instance();
+    if (!box)
+        throw std::logic_error("no mailbox to the UI thread");
+    box->call(std::move(fn));
+}
+
+void wake() {
+    post([] {});
+}
+
+} // namespace platform

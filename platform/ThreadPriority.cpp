@@ -1,0 +1,58 @@
+#include "platform/ThreadPriority.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+constexpr int kNice[] = {19, 10, 5, 0, -5, -10, -20};
+}
+
+int niceOf(TThreadPriority level) {
+    return kNice[static_cast<int>(level)];
+}
+
+TThreadPriority priorityOfNice(int nice) {
+    for (int i = 0; i < 7; ++i)
+        if (kNice[i] == nice)
+            return static_cast<TThreadPriority>(i);
+    return TThreadPriority::tpNormal;
+}
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+bool setThreadNice(pid_t tid, int nice) {
+    // On Linux PRIO_PROCESS with a thread id addresses that one thread.
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
+int threadNice(pid_t tid) {
+    errno = 0;
+    const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    return errno == 0 ? value : 0;
+}
+
+void setProcessIdle() {
+    const int idle = niceOf(TThreadPriority::tpIdle);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) {
+        setThreadNice(currentThreadId(), idle);
+        return;
+    }
+    while (dirent* entry = ::readdir(tasks)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && tid > 0)
+            setThreadNice(static_cast<pid_t>(tid), idle);
+    }
+    ::closedir(tasks);
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, whatever the build, the player and the tests
+# need and the machine lacks. Safe to run again: it only installs what is missing.
+#   scripts/install-deps.sh          build + run needs
+#   scripts/install-deps.sh --test   also the servers and desktop pieces the tests drive
+set -euo pipefail
+
+build_pkgs=(
+    cmake ninja-build g++ pkg-config clang-format
+    qt6-base-dev qt6-qpa-plugins libxcb1-dev libgl-dev
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    libsdl2-dev
+    libgtest-dev libbenchmark-dev
+    fonts-terminus-otb fonts-dejavu-core
+    # the demo station of the run command
+    icecast2 ffmpeg python3
+)
+test_pkgs=(
+    xvfb xauth openbox tint2 xdotool x11-utils imagemagick
+    pulseaudio pulseaudio-utils procps psmisc
+    stress-ng mpg123 mpv
+)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+    want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
