@@ -1,0 +1,259 @@
+#include "platform/IniFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        const auto la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+        const auto lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+        if (la != lb)
+            return false;
+    }
+    return true;
+}
+
+// The section name of a header line, or nullopt for any other line.
+std::optional<std::string> sectionOf(const std::string& line) {
+    const std::string text = trim(line);
+    if (text.size() < 2 || text.front() != '[')
+        return std::nullopt;
+    const auto close = text.find(']');
+    if (close == std::string::npos)
+        return std::nullopt;
+    return trim(text.substr(1, close - 1));
+}
+
+// The key of a "key=value" line; comments and lines without "=" have none.
+std::optional<std::string> keyOf(const std::string& line) {
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == ';' || text[0] == '#' || text[0] == '[')
+        return std::nullopt;
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+        return std::nullopt;
+    return trim(text.substr(0, eq));
+}
+
+struct TLines {
+    std::vector<std::string> lines;
+    bool crlf = false;
+    bool finalNewline = true;
+};
+
+std::optional<TLines> load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    TLines result;
+    result.finalNewline = text.empty() || text.back() == '\n';
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            result.crlf = true;
+        }
+        result.lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return result;
+}
+
+bool writeAtomically(const std::string& path, const std::string& text) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    else
+        ::fchmod(fd, 0644);
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+std::optional<std::int32_t> parseIniInteger(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    int base = 10;
+    std::size_t pos = 0;
+    bool negative = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        pos = 2;
+    } else if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        pos = 1;
+    }
+    if (pos >= text.size())
+        return std::nullopt;
+    long long value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFLL)
+            return std::nullopt;
+    }
+    if (base == 16) // eight hex digits fill the 32 bits, as a bit pattern
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::string TIniFile::readString(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+    const auto file = load(FPath);
+    if (!file)
+        return fallback;
+    bool inSection = false;
+    for (const auto& line : file->lines) {
+        if (const auto name = sectionOf(line)) {
+            inSection = sameName(*name, section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const auto name = keyOf(line);
+        if (name && sameName(*name, key)) {
+            std::string value = trim(line.substr(line.find('=') + 1));
+            return value.empty() ? fallback : value;
+        }
+    }
+    return fallback;
+}
+
+std::int32_t TIniFile::readInteger(const std::string& section, const std::string& key,
+                                   std::int32_t fallback) const {
+    return parseIniInteger(readString(section, key, std::string())).value_or(fallback);
+}
+
+bool TIniFile::readBool(const std::string& section, const std::string& key, bool fallback) const {
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+bool TIniFile::writeString(const std::string& section, const std::string& key,
+                           const std::string& value) {
+    TLines file = load(FPath).value_or(TLines{});
+    const std::string entry = key + "=" + value;
+    auto& lines = file.lines;
+
+    // Find the section and, in it, the key; remember where the section's last
+    // non-blank line is, so a new key goes right under the section's content.
+    std::optional<std::size_t> sectionAt, keyAt, lastContent;
+    bool inSection = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionOf(lines[i])) {
+            if (inSection)
+                break; // keys of a later section of the same name are not ours
+            inSection = sameName(*name, section);
+            if (inSection) {
+                sectionAt = i;
+                lastContent = i;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!trim(lines[i]).empty())
+            lastContent = i;
+        const auto name = keyOf(lines[i]);
+        if (name && sameName(*name, key)) {
+            keyAt = i;
+            break;
+        }
+    }
+
+    if (keyAt) {
+        lines[*keyAt] = entry;
+    } else if (sectionAt) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastContent + 1), entry);
+    } else {
+        if (!lines.empty() && !trim(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(entry);
+    }
+
+    const std::string eol = file.crlf ? "\r\n" : "\n";
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || file.finalNewline)
+            text += eol;
+    }
+    return writeAtomically(FPath, text);
+}
+
+bool TIniFile::writeInteger(const std::string& section, const std::string& key,
+                            std::int32_t value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+bool TIniFile::writeBool(const std::string& section, const std::string& key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
+}
+
+} // namespace platform

@@ -1,0 +1,134 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using platform::TIniFile;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = fs::temp_directory_path() /
+               ("kestrova-ini-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+        FPath = (FDir / "kestrova").string();
+    }
+    void TearDown() override {
+        ::chmod(FDir.c_str(), 0755);
+        fs::remove_all(FDir);
+    }
+    void put(const std::string& text) { std::ofstream(FPath, std::ios::binary) << text; }
+    std::string contents() const {
+        std::ifstream in(FPath, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path FDir;
+    std::string FPath;
+};
+
+struct TReadCase {
+    const char* value; // nullptr: the key is missing
+    int fallback;
+    int integer;
+    bool boolean; // read with the fallback as Boolean default (fallback != 0)
+};
+
+} // namespace
+
+TEST_F(IniFileTest, ReadsIntegersAndBooleansByTheRules) {
+    const TReadCase cases[] = {
+        {"42", 7, 42, true},    {"-17", 7, -17, true},
+        {"+5", 7, 5, true},     {"0", 1, 0, false},
+        {"2", 0, 2, true},      {"0x1F", 7, 31, true},
+        {"0XfF", 7, 255, true}, {"0x", 7, 7, true},
+        {"0xG1", 7, 7, true},   {"abc", 1, 1, true},
+        {"abc", 0, 0, false},   {"yes", 1, 1, true},
+        {"", 9, 9, true},       {"12abc", 3, 3, true},
+        {"-", 3, 3, true},      {"99999999999", 4, 4, true},
+        {"-0x10", 4, 4, true},  {"0xFFFFFFFF", 4, -1, true},
+        {" 12 ", 4, 12, true},  {nullptr, 5, 5, true},
+        {nullptr, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        put(std::string("[Other]\nValue=1\n[Main]\n") +
+            (c.value ? std::string("Value=") + c.value + "\n" : std::string()));
+        TIniFile ini(FPath);
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        EXPECT_EQ(ini.readInteger("Main", "Value", c.fallback), c.integer);
+        EXPECT_EQ(ini.readBool("Main", "Value", c.fallback != 0), c.boolean);
+    }
+}
+
+TEST_F(IniFileTest, NamesMatchWithoutCaseAndMissingPiecesGiveDefaults) {
+    put("[mAiN]\nSTAYONTOP=0\nleft=-300\n");
+    TIniFile ini(FPath);
+    EXPECT_EQ(ini.readInteger("Main", "StayOnTop", 1), 0);
+    EXPECT_EQ(ini.readInteger("MAIN", "Left", 0), -300);
+    EXPECT_EQ(ini.readInteger("Main", "Top", 11), 11);
+    EXPECT_EQ(ini.readInteger("Other", "Left", 12), 12);
+    EXPECT_TRUE(TIniFile((FDir / "absent").string()).readBool("Main", "Tray", true));
+}
+
+TEST_F(IniFileTest, WritingOneKeyKeepsEverythingElse) {
+    const std::string before = "; kept comment\n[Colours]\nback=1\n\n[main]\n"
+                               "Tray=1\n# note\nLeft=5\n\n[Later]\nx=y\n";
+    put(before);
+    TIniFile ini(FPath);
+    ASSERT_TRUE(ini.writeInteger("Main", "Left", -20));
+    ASSERT_TRUE(ini.writeInteger("Main", "Top", 30));
+    ASSERT_TRUE(ini.writeBool("Fresh", "Flag", false));
+    EXPECT_EQ(contents(), "; kept comment\n[Colours]\nback=1\n\n[main]\n"
+                          "Tray=1\n# note\nLeft=-20\nTop=30\n\n[Later]\nx=y\n\n[Fresh]\nFlag=0\n");
+    EXPECT_EQ(ini.readInteger("Main", "Left", 0), -20);
+    EXPECT_EQ(ini.readInteger("Main", "Top", 0), 30);
+}
+
+TEST_F(IniFileTest, CreatesTheFileAndKeepsCrLfLineEnds) {
+    TIniFile ini(FPath);
+    ASSERT_TRUE(ini.writeBool("Main", "Tray", true));
+    ASSERT_TRUE(ini.writeInteger("Main", "StayOnTop", 0));
+    EXPECT_EQ(contents(), "[Main]\nTray=1\nStayOnTop=0\n");
+
+    put("[Main]\r\nTray=0\r\n");
+    ASSERT_TRUE(ini.writeBool("Main", "Tray", true));
+    EXPECT_EQ(contents(), "[Main]\r\nTray=1\r\n");
+}
+
+TEST_F(IniFileTest, AFailedWriteIsReportedAndLeavesTheOldFileIntact) {
+    const std::string before = "[Main]\nTray=0\nLeft=3\n";
+    put(before);
+    ASSERT_EQ(::chmod(FDir.c_str(), 0555), 0);
+    // Root writes into read-only folders, so the write runs as "nobody" then.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        TIniFile ini(FPath);
+        ::_exit(ini.writeInteger("Main", "Left", 99) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report its failure";
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator{}), 1);
+}
+
+TEST_F(IniFileTest, AWriteIntoAMissingFolderIsReported) {
+    TIniFile ini((FDir / "gone" / "kestrova").string());
+    EXPECT_FALSE(ini.writeInteger("Main", "Left", 1));
+}
