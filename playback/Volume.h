@@ -1,0 +1,16 @@
+#pragma once
+// The six-step volume: left presses raise it, right presses lower it.
+
+#include <cstdint>
+
+enum class TVolumeButton : std::uint8_t { vbLeft, vbRight, vbMiddle };
+
+// 0..5, starts at 5 every run (never saved). UI thread only.
+extern std::uint8_t VolumeLevel;
+
+// Width in pixels of the lit part of the gauge for the current level.
+int VolumeMaskWidth();
+
+// One press on the gauge: the level moves within 0..5, and the engine's volume is set
+// to level × 20 on every press, also when the level did not change.
+void VolumePress(TVolumeButton button);
