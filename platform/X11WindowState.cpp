@@ -51,6 +51,15 @@ void editProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state,
                         static_cast<std::uint32_t>(current.size()), current.data());
 }
 
+bool isMapped(xcb_connection_t* c, xcb_window_t window) {
+    auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    if (!reply)
+        return false;
+    const bool mapped = reply->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return mapped;
+}
+
 } // namespace
 
 void setSkipTaskbar(QWidget* window, bool skip) {
@@ -62,7 +71,8 @@ void setSkipTaskbar(QWidget* window, bool skip) {
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     const xcb_atom_t atoms[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    if (!window->isVisible()) {
+    // Qt maps a window some time after its show event: ask the server, not the widget.
+    if (!isMapped(c, id)) {
         editProperty(c, id, state, atoms, skip);
     } else {
         xcb_client_message_event_t event{};
