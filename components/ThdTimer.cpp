@@ -1,0 +1,130 @@
+#include "components/ThdTimer.h"
+
+#include "platform/Mailbox.h"
+#include "platform/UiWait.h"
+
+#include <chrono>
+
+// --- wake event
+
+void TThreadedTimer::TWakeEvent::signal() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSignalled = true;
+    FChanged.notify_one();
+}
+
+bool TThreadedTimer::TWakeEvent::waitForever() {
+    std::unique_lock<std::mutex> guard(FLock);
+    FChanged.wait(guard, [this] { return FSignalled; });
+    FSignalled = false;
+    return true;
+}
+
+bool TThreadedTimer::TWakeEvent::waitFor(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(FLock);
+    // Measured on the steady clock, so a change of the wall clock neither stretches nor
+    // cuts an interval. A zero time-out only looks at the event.
+    const bool signalled = FChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                             [this] { return FSignalled; });
+    FSignalled = false;
+    return signalled;
+}
+
+// --- timer
+
+TThreadedTimer::TThreadedTimer(QObject* owner) : QObject(owner) {
+    FThread = std::thread([this] { execute(); });
+}
+
+TThreadedTimer::~TThreadedTimer() {
+    FTerminated.store(true, std::memory_order_release);
+    FWake.signal();
+    // The thread may be blocked in a hand-over that only this thread can serve, so wait
+    // while serving events; the thread wakes this wait as it ends. Without a mailbox no
+    // hand-over can be pending (the call fails at once), and the thread ends by itself.
+    if (platform::TMailbox::instance())
+        platform::waitUntil(FEnded);
+    FThread.join(); // the thread has returned or is returning: no real wait here
+}
+
+void TThreadedTimer::setEnabled(bool value) {
+    if (value == FEnabled.load(std::memory_order_relaxed))
+        return;
+    FEnabled.store(value, std::memory_order_relaxed);
+    if (!value) {
+        FParked.store(true, std::memory_order_release);
+        FWake.signal();
+    } else if (FIntervalMs.load(std::memory_order_relaxed) != 0 || FAllowZero) {
+        FParked.store(false, std::memory_order_release);
+        FWake.signal();
+    }
+    // On with interval 0 and AllowZero off: the flag reads true, the thread stays parked.
+}
+
+void TThreadedTimer::setInterval(std::uint32_t valueMs) {
+    if (valueMs == FIntervalMs.load(std::memory_order_relaxed))
+        return;
+    const bool wasEnabled = enabled();
+    setEnabled(false);
+    FIntervalMs.store(valueMs, std::memory_order_release);
+    setEnabled(wasEnabled);
+}
+
+platform::TThreadPriority TThreadedTimer::threadPriority() const {
+    std::lock_guard<std::mutex> guard(FPriorityLock);
+    if (FTid != 0)
+        return platform::priorityOfNice(platform::threadNice(FTid));
+    return FPriority;
+}
+
+void TThreadedTimer::setThreadPriority(platform::TThreadPriority value) {
+    std::lock_guard<std::mutex> guard(FPriorityLock);
+    FPriority = value;
+    // Before the thread has recorded its id the level waits here; the thread applies it
+    // as it starts. A refused raise is ignored.
+    if (FTid != 0)
+        platform::setThreadNice(FTid, platform::niceOf(value));
+}
+
+pid_t TThreadedTimer::threadId() const {
+    std::lock_guard<std::mutex> guard(FPriorityLock);
+    return FTid;
+}
+
+void TThreadedTimer::execute() {
+    {
+        std::lock_guard<std::mutex> guard(FPriorityLock);
+        FTid = platform::currentThreadId();
+        platform::setThreadNice(FTid, platform::niceOf(FPriority));
+    }
+    while (!FTerminated.load(std::memory_order_acquire)) {
+        const bool signalled = FParked.load(std::memory_order_acquire)
+                                   ? FWake.waitForever()
+                                   : FWake.waitFor(FIntervalMs.load(std::memory_order_acquire));
+        if (signalled || FTerminated.load(std::memory_order_acquire))
+            continue;
+        try {
+            platform::call([this] { dispatch(); });
+        } catch (...) {
+            // A failing handler ends this timer's loop and nothing else; the timer fires
+            // no more.
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(FPriorityLock);
+        FTid = 0; // the id may be reused by another thread from now on
+    }
+    FEnded.store(true, std::memory_order_release);
+    platform::wake();
+}
+
+void TThreadedTimer::dispatch() {
+    // Tested here, on the UI thread, so a tick handed over just before the timer was
+    // switched off calls nothing.
+    if (!FEnabled.load(std::memory_order_relaxed) || !OnTimer)
+        return;
+    // A copy: the handler may assign OnTimer while it runs.
+    const TNotifyEvent handler = OnTimer;
+    handler(this);
+}

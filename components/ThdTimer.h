@@ -1,0 +1,100 @@
+#pragma once
+// A timer whose ticks are measured by a thread of its own, not by the window system.
+//
+// Each timer owns one std::thread that waits on an auto-reset wake event with the
+// interval as time-out. Only a wait that runs out produces a tick; the tick is handed
+// to the UI thread through platform::call, and the timer thread blocks until the
+// handler has run, so ticks never pile up and late ticks are not made up. Every change
+// of state (switching on or off, a new interval, destruction) signals the wake event,
+// so the count of the interval starts again from that moment.
+//
+// Threads: the UI thread creates and destroys the timer, writes every property and runs
+// every OnTimer call. The timer thread only waits, reads the interval, the parked state
+// and the terminated flag, and hands ticks over.
+//
+// Limits: a handler must not delete its own timer (the destructor would wait for the
+// thread that is blocked on that very handler); use deleteLater() instead.
+
+#include "platform/ThreadPriority.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+
+class TThreadedTimer : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TThreadedTimer* sender)>;
+
+    // The thread starts parked: disabled, interval 1000 ms, priority tpNormal.
+    explicit TThreadedTimer(QObject* owner = nullptr);
+    // Ends the thread, serving its pending hand-over meanwhile (see the .cpp).
+    ~TThreadedTimer() override;
+    TThreadedTimer(const TThreadedTimer&) = delete;
+    TThreadedTimer& operator=(const TThreadedTimer&) = delete;
+
+    int Tag = 0;          // free for the owner's state; UI thread only
+    TNotifyEvent OnTimer; // called with this timer as sender; UI thread only
+
+    // Consulted only when the timer is switched on (also inside setInterval).
+    bool allowZero() const { return FAllowZero; }
+    void setAllowZero(bool value) { FAllowZero = value; }
+
+    // Switching on starts a full interval; switching on a running timer changes nothing.
+    bool enabled() const { return FEnabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool value);
+
+    // Milliseconds. A new value restarts a running timer's count; a disabled timer only
+    // stores it.
+    std::uint32_t interval() const { return FIntervalMs.load(std::memory_order_relaxed); }
+    void setInterval(std::uint32_t valueMs);
+
+    // Applied to the timer thread at once, whether the timer runs or not.
+    platform::TThreadPriority threadPriority() const;
+    void setThreadPriority(platform::TThreadPriority value);
+
+    // The timer thread's id: 0 before it has started and after it has ended.
+    pid_t threadId() const;
+
+private:
+    // Auto-reset event: signal() sets it, a wait that sees it consumes it.
+    class TWakeEvent {
+    public:
+        void signal();
+        // Returns true when signalled, false when the time-out ran out.
+        bool waitForever();
+        bool waitFor(std::uint32_t timeoutMs);
+
+    private:
+        std::mutex FLock;
+        std::condition_variable FChanged;
+        bool FSignalled = false; // guarded by FLock
+    };
+
+    void execute();  // timer thread
+    void dispatch(); // UI thread
+
+    // --- written by the UI thread, read by the timer thread
+    std::atomic<bool> FEnabled{false};
+    std::atomic<bool> FParked{true};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<std::uint32_t> FIntervalMs{1000};
+    // --- UI thread only
+    bool FAllowZero = false;
+    // --- written by the timer thread as it ends, read by the UI thread
+    std::atomic<bool> FEnded{false};
+    // --- guarded by FPriorityLock: the thread's id (0 before it has started or after it
+    // has ended) and the level last asked for, applied by the thread when it starts
+    mutable std::mutex FPriorityLock;
+    pid_t FTid = 0;
+    platform::TThreadPriority FPriority = platform::TThreadPriority::tpNormal;
+
+    TWakeEvent FWake;
+    std::thread FThread; // last member: starts once everything above exists
+};

@@ -1,0 +1,286 @@
+// TThreadedTimer against the real mailbox and the real UI-thread event loop.
+// Time bounds are one-sided and generous: a tick may come late on a loaded machine, but
+// it never comes early, and a restarted count is told apart from a running one by a
+// margin of hundreds of milliseconds.
+#include "components/ThdTimer.h"
+
+#include "Serve.h"
+#include "platform/ThreadPriority.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace testing_serve;
+using platform::TThreadPriority;
+
+namespace {
+
+// Records every call of a timer's handler: its start and end time, and whether a call
+// ever began while another was running.
+struct TTickLog {
+    std::vector<Clock::time_point> starts;
+    std::vector<Clock::time_point> ends;
+    bool overlapped = false;
+    bool running = false;
+
+    void attach(TThreadedTimer& timer, std::function<void(TThreadedTimer*)> body = {}) {
+        timer.OnTimer = [this, body](TThreadedTimer* sender) {
+            overlapped = overlapped || running;
+            running = true;
+            starts.push_back(Clock::now());
+            if (body)
+                body(sender);
+            ends.push_back(Clock::now());
+            running = false;
+        };
+    }
+    std::size_t count() const { return starts.size(); }
+};
+
+} // namespace
+
+TEST(ThreadedTimer, NewTimerHasItsDefaultsAndNeverFires) {
+    auto timer = std::make_unique<TThreadedTimer>();
+    EXPECT_FALSE(timer->enabled());
+    EXPECT_EQ(timer->interval(), 1000u);
+    EXPECT_FALSE(timer->allowZero());
+    EXPECT_EQ(timer->Tag, 0);
+    EXPECT_EQ(timer->threadPriority(), TThreadPriority::tpNormal);
+    TTickLog log;
+    log.attach(*timer);
+    timer->setInterval(20);
+    serveFor(300);
+    EXPECT_EQ(log.count(), 0u);
+    timer.reset(); // a parked thread ends as soon as it is woken
+}
+
+TEST(ThreadedTimer, FirstTickComesOneIntervalAfterSwitchingOn) {
+    TThreadedTimer timer;
+    timer.setInterval(200);
+    TTickLog log;
+    log.attach(timer);
+    const auto on = Clock::now();
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 3; }));
+    EXPECT_GE(msSince(on, log.starts[0]), 180);
+    // Each further wait starts after the previous handler returned.
+    for (std::size_t i = 1; i < log.count(); ++i)
+        EXPECT_GE(msSince(log.ends[i - 1], log.starts[i]), 180) << "tick " << i;
+}
+
+// A timer running with a 1000 ms interval gets one write half-way through its count;
+// the first tick after the write tells whether the count went on or started again.
+struct TWriteCase {
+    const char* name;
+    std::function<void(TThreadedTimer&)> write;
+    long long minAfterWriteMs; // the first tick never comes earlier than this after the write
+    long long maxAfterWriteMs; // ... nor later (only for writes that must not restart)
+};
+
+class ThreadedTimerWrite : public ::testing::TestWithParam<TWriteCase> {};
+
+TEST_P(ThreadedTimerWrite, RestartsTheCountOnlyWhenItShould) {
+    const TWriteCase& c = GetParam();
+    TThreadedTimer timer;
+    timer.setInterval(1000);
+    TTickLog log;
+    log.attach(timer);
+    timer.setEnabled(true);
+    serveFor(500);
+    ASSERT_EQ(log.count(), 0u);
+    const auto written = Clock::now();
+    c.write(timer);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    EXPECT_GE(msSince(written, log.starts[0]), c.minAfterWriteMs);
+    EXPECT_LT(msSince(written, log.starts[0]), c.maxAfterWriteMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreadedTimerWrite,
+    ::testing::Values(
+        // Not restarted: due about 500 ms after the write, a restart would give >= 1000.
+        TWriteCase{"SwitchOnAgain", [](TThreadedTimer& t) { t.setEnabled(true); }, 0, 900},
+        TWriteCase{"SameInterval", [](TThreadedTimer& t) { t.setInterval(1000); }, 0, 900},
+        // Restarted with the new interval, counted from the write.
+        TWriteCase{"NewInterval", [](TThreadedTimer& t) { t.setInterval(400); }, 360, 1000000},
+        TWriteCase{"OffThenOn",
+                   [](TThreadedTimer& t) {
+                       t.setEnabled(false);
+                       t.setEnabled(true);
+                   },
+                   900, 1000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThreadedTimer, DisabledTimerOnlyStoresANewInterval) {
+    TThreadedTimer timer;
+    TTickLog log;
+    log.attach(timer);
+    timer.setInterval(30);
+    EXPECT_EQ(timer.interval(), 30u);
+    EXPECT_FALSE(timer.enabled());
+    serveFor(300);
+    EXPECT_EQ(log.count(), 0u);
+    const auto on = Clock::now();
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    EXPECT_GE(msSince(on, log.starts[0]), 27);
+}
+
+TEST(ThreadedTimer, ZeroIntervalWithoutAllowZeroStaysParked) {
+    TThreadedTimer timer;
+    TTickLog log;
+    log.attach(timer);
+    timer.setInterval(0);
+    timer.setEnabled(true);
+    EXPECT_TRUE(timer.enabled());
+    serveFor(300);
+    EXPECT_EQ(log.count(), 0u);
+    // A non-zero interval starts it, the first tick one interval after the write.
+    const auto written = Clock::now();
+    timer.setInterval(200);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    EXPECT_GE(msSince(written, log.starts[0]), 180);
+}
+
+TEST(ThreadedTimer, ZeroIntervalWithAllowZeroFiresBackToBackWithoutOverlap) {
+    TThreadedTimer timer;
+    TTickLog log;
+    log.attach(timer);
+    timer.setInterval(0);
+    timer.setAllowZero(true);
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 50; }));
+    // AllowZero is looked at only when the timer is switched on.
+    timer.setAllowZero(false);
+    const std::size_t before = log.count();
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= before + 50; }));
+    timer.setEnabled(false);
+    const std::size_t atOff = log.count();
+    serveFor(100);
+    EXPECT_EQ(log.count(), atOff);
+    EXPECT_FALSE(log.overlapped);
+}
+
+TEST(ThreadedTimer, SlowHandlerNeverPilesUpTicks) {
+    TThreadedTimer timer;
+    TTickLog log;
+    // Blocks the UI thread four times as long as the interval.
+    log.attach(timer, [](TThreadedTimer*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    timer.setInterval(50);
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 4; }));
+    timer.setEnabled(false);
+    EXPECT_FALSE(log.overlapped);
+    // No tick was waiting when a handler returned: the next one came a full interval later.
+    for (std::size_t i = 1; i < log.count(); ++i)
+        EXPECT_GE(msSince(log.ends[i - 1], log.starts[i]), 45) << "tick " << i;
+}
+
+TEST(ThreadedTimer, HandlerThatSwitchesItsTimerOffGetsNoFurtherCall) {
+    TThreadedTimer timer;
+    TTickLog log;
+    log.attach(timer, [](TThreadedTimer* sender) { sender->setEnabled(false); });
+    timer.setInterval(30);
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    serveFor(300);
+    EXPECT_EQ(log.count(), 1u);
+    // Switching it on again starts a full interval.
+    const auto on = Clock::now();
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 2; }));
+    EXPECT_GE(msSince(on, log.starts[1]), 27);
+}
+
+TEST(ThreadedTimer, HandlerSeesItsTimerAsSenderAndMayUseTag) {
+    TThreadedTimer timer;
+    TThreadedTimer* seen = nullptr;
+    timer.OnTimer = [&](TThreadedTimer* sender) {
+        seen = sender;
+        ++sender->Tag;
+    };
+    timer.setInterval(20);
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return timer.Tag >= 3; }));
+    EXPECT_EQ(seen, &timer);
+}
+
+TEST(ThreadedTimer, UnassignedHandlerTicksDoNothing) {
+    TThreadedTimer timer;
+    timer.setInterval(10);
+    timer.setEnabled(true);
+    serveFor(200); // each dispatch finds no handler
+    TTickLog log;
+    log.attach(timer);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+}
+
+// The UI thread does not serve events while the timer runs out, so its thread blocks in
+// the hand-over; the destructor must serve that hand-over to end the thread.
+TEST(ThreadedTimer, DestroyingDuringAHandOverCompletes) {
+    for (const bool enabledAtDestruction : {true, false}) {
+        SCOPED_TRACE(enabledAtDestruction ? "enabled" : "switched off first");
+        auto timer = std::make_unique<TThreadedTimer>();
+        TTickLog log;
+        log.attach(*timer);
+        timer->setInterval(20);
+        timer->setEnabled(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!enabledAtDestruction)
+            timer->setEnabled(false);
+        timer.reset();
+        // The handed-over tick runs at most once, and only if the timer was still on.
+        EXPECT_LE(log.count(), enabledAtDestruction ? 1u : 0u);
+        serveFor(50);
+        EXPECT_LE(log.count(), enabledAtDestruction ? 1u : 0u);
+    }
+}
+
+TEST(ThreadedTimer, ThrowingHandlerEndsThatTimerOnly) {
+    TThreadedTimer failing;
+    TThreadedTimer healthy;
+    TTickLog failingLog;
+    TTickLog healthyLog;
+    failingLog.attach(failing, [](TThreadedTimer*) { throw std::runtime_error("handler failed"); });
+    healthyLog.attach(healthy);
+    failing.setInterval(20);
+    healthy.setInterval(20);
+    failing.setEnabled(true);
+    healthy.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return failingLog.starts.size() >= 1; }));
+    const std::size_t healthyBefore = healthyLog.count();
+    ASSERT_TRUE(serveUntil([&] { return healthyLog.count() >= healthyBefore + 10; }));
+    EXPECT_EQ(failingLog.starts.size(), 1u);
+    // Its thread has ended; writes still behave and fire nothing.
+    EXPECT_EQ(failing.threadId(), 0);
+    failing.setEnabled(false);
+    failing.setEnabled(true);
+    serveFor(100);
+    EXPECT_EQ(failingLog.starts.size(), 1u);
+}
+
+TEST(ThreadedTimer, ThreadPriorityAppliesAtOnceEvenBeforeTheThreadHasStarted) {
+    if (platform::threadNice(platform::currentThreadId()) > 5)
+        GTEST_SKIP() << "the test process runs above nice 5; lowering to it is a raise";
+    TThreadedTimer timer;
+    // Most likely before the thread has recorded its id; applied as it starts.
+    timer.setThreadPriority(TThreadPriority::tpLower);
+    ASSERT_TRUE(serveUntil([&] { return timer.threadId() != 0; }));
+    EXPECT_EQ(platform::threadNice(timer.threadId()), 5);
+    EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpLower);
+    // Parked or running alike.
+    timer.setThreadPriority(TThreadPriority::tpIdle);
+    EXPECT_EQ(platform::threadNice(timer.threadId()), 19);
+    timer.setInterval(20);
+    timer.setEnabled(true);
+    timer.setThreadPriority(TThreadPriority::tpIdle);
+    EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpIdle);
+    // The UI thread keeps its own value.
+    EXPECT_NE(platform::threadNice(platform::currentThreadId()), 19);
+}
