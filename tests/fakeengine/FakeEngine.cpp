@@ -1,0 +1,229 @@
+#include "tests/fakeengine/FakeEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+
+struct TState {
+    BOOL FInitResult = 1;
+    HSTREAM FCreateResult = 1;
+    std::function<HSTREAM(const char*)> FCreateHook;
+    bool FActive = false;
+    float FSpectrum[BASS_DATA_FFT512_FLOATS] = {};
+    DWORD FFilePosition = 0;
+    float FPlayedSeconds = 0.0f;
+    QWORD FChannelPosition = 0;
+
+    std::set<HSTREAM> FKnown;
+    std::vector<std::string> FUrls;
+    std::vector<HSTREAM> FPlayed;
+    std::vector<HSTREAM> FFreed;
+    std::vector<DWORD> FVolumes;
+    std::vector<QWORD> FBytesConverted;
+    int FInitCalls = 0;
+    int FStartCalls = 0;
+    int FFreeCalls = 0;
+    int FIsActiveCalls = 0;
+    int FGetDataCalls = 0;
+    DWORD FLastGetDataLength = 0;
+};
+
+std::mutex gLock; // guards gState
+TState gState;
+
+// A copy of one recorded field, taken under the lock.
+template <class T> T copyOf(const T& field) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return field;
+}
+
+bool known(HSTREAM handle) {
+    return handle != 0 && gState.FKnown.count(handle) != 0;
+}
+
+} // namespace
+
+namespace fake {
+
+void reset() {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState = TState{};
+}
+
+void setInitResult(BOOL result) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FInitResult = result;
+}
+
+void setCreateResult(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FCreateResult = handle;
+}
+
+void setCreateHook(std::function<HSTREAM(const char* url)> hook) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FCreateHook = std::move(hook);
+}
+
+void setActive(bool active) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FActive = active;
+}
+
+void setSpectrum(const float* values, int n) {
+    std::lock_guard<std::mutex> guard(gLock);
+    std::fill(std::begin(gState.FSpectrum), std::end(gState.FSpectrum), 0.0f);
+    n = std::clamp(n, 0, static_cast<int>(BASS_DATA_FFT512_FLOATS));
+    std::copy(values, values + n, gState.FSpectrum);
+}
+
+void setFilePosition(DWORD bytes) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FFilePosition = bytes;
+}
+
+void setPlayedSeconds(float seconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FPlayedSeconds = seconds;
+}
+
+void setChannelPosition(QWORD bytes) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FChannelPosition = bytes;
+}
+
+std::vector<std::string> urlsOpened() {
+    return copyOf(gState.FUrls);
+}
+
+std::vector<HSTREAM> streamsPlayed() {
+    return copyOf(gState.FPlayed);
+}
+
+std::vector<HSTREAM> streamsFreed() {
+    return copyOf(gState.FFreed);
+}
+
+std::vector<DWORD> volumesSent() {
+    return copyOf(gState.FVolumes);
+}
+
+std::vector<QWORD> bytesConverted() {
+    return copyOf(gState.FBytesConverted);
+}
+
+int initCalls() {
+    return copyOf(gState.FInitCalls);
+}
+
+int startCalls() {
+    return copyOf(gState.FStartCalls);
+}
+
+int freeCalls() {
+    return copyOf(gState.FFreeCalls);
+}
+
+int isActiveCalls() {
+    return copyOf(gState.FIsActiveCalls);
+}
+
+int getDataCalls() {
+    return copyOf(gState.FGetDataCalls);
+}
+
+DWORD lastGetDataLength() {
+    return copyOf(gState.FLastGetDataLength);
+}
+
+} // namespace fake
+
+BOOL BASS_Init(int, DWORD, DWORD, void*) {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FInitCalls;
+    return gState.FInitResult;
+}
+
+BOOL BASS_Start() {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FStartCalls;
+    return 1;
+}
+
+BOOL BASS_Free() {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FFreeCalls;
+    gState.FKnown.clear();
+    return 1;
+}
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD, DWORD, void*) {
+    std::function<HSTREAM(const char*)> hook;
+    {
+        std::lock_guard<std::mutex> guard(gLock);
+        gState.FUrls.emplace_back(url ? url : "");
+        hook = gState.FCreateHook;
+    }
+    const bool hooked = static_cast<bool>(hook);
+    const HSTREAM hookedHandle = hooked ? hook(url) : 0;
+    std::lock_guard<std::mutex> guard(gLock);
+    const HSTREAM handle = hooked ? hookedHandle : gState.FCreateResult;
+    if (handle != 0)
+        gState.FKnown.insert(handle);
+    return handle;
+}
+
+BOOL BASS_StreamPlay(HSTREAM handle, BOOL, DWORD) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle))
+        return 0;
+    gState.FPlayed.push_back(handle);
+    return 1;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FFreed.push_back(handle);
+    return gState.FKnown.erase(handle) != 0 ? 1 : 0;
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FIsActiveCalls;
+    return known(handle) && gState.FActive ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+}
+
+DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FFilePosition : BASS_ERROR_DWORD;
+}
+
+float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FBytesConverted.push_back(pos);
+    return known(handle) ? gState.FPlayedSeconds : -1.0f;
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FChannelPosition : QWORD(-1);
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FGetDataCalls;
+    gState.FLastGetDataLength = length;
+    if (!known(handle) || length != BASS_DATA_FFT512 || buffer == nullptr)
+        return BASS_ERROR_DWORD;
+    std::memcpy(buffer, gState.FSpectrum, sizeof gState.FSpectrum);
+    return sizeof gState.FSpectrum;
+}
+
+BOOL BASS_SetVolume(DWORD volume) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FVolumes.push_back(volume);
+    return volume <= 100 ? 1 : 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A stand-in for the audio engine in unit tests: defines every operation of
+// playback/AudioEngine.h over a small, scriptable state and records what the caller
+// did. Link kestrova_fakeengine instead of kestrova_engine.
+//
+// Behaviour: BASS_StreamCreateURL gives the scripted handle (1 by default) and
+// records the address; a handle other than 0 is known until BASS_StreamFree or
+// BASS_Free releases it, after which every operation on it fails and
+// BASS_ChannelIsActive gives 0. Known handles report the scripted activity, spectrum,
+// file position, seconds and position. The state is guarded by one mutex, so a
+// connect worker may call in from its own thread.
+
+#include "playback/AudioEngine.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// Back to the start state: nothing recorded, handle 1 next, inactive, silent
+// spectrum, position 0, init succeeds.
+void reset();
+
+// --- scripted results
+void setInitResult(BOOL result);
+// The handle the next BASS_StreamCreateURL gives (0: the open fails).
+void setCreateResult(HSTREAM handle);
+// While set, BASS_StreamCreateURL calls this (outside the fake's lock) and gives its
+// result instead, e.g. to block like a slow server.
+void setCreateHook(std::function<HSTREAM(const char* url)> hook);
+void setActive(bool active);
+// The first n magnitudes of the spectrum (n <= 512); the rest read 0.
+void setSpectrum(const float* values, int n);
+void setFilePosition(DWORD bytes);
+// What BASS_ChannelBytes2Seconds gives for any position.
+void setPlayedSeconds(float seconds);
+void setChannelPosition(QWORD bytes);
+
+// --- records
+std::vector<std::string> urlsOpened();
+std::vector<HSTREAM> streamsPlayed();
+std::vector<HSTREAM> streamsFreed();
+std::vector<DWORD> volumesSent();
+std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
+int initCalls();
+int startCalls();
+int freeCalls();
+int isActiveCalls();
+int getDataCalls();
+DWORD lastGetDataLength();
+
+} // namespace fake
