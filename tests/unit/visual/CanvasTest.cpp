@@ -1,0 +1,339 @@
+// The canvas against the Windows rectangle rule, its text and colours, and the image
+// control that shows it.
+#include "platform/CanvasImage.h"
+#include "platform/Mailbox.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::RGB;
+using platform::TCanvas;
+using platform::TColor;
+using platform::TPenStyle;
+
+namespace {
+
+constexpr TColor kGround = RGB(1, 2, 3);
+constexpr TColor kBrush = RGB(200, 10, 20);
+constexpr TColor kPen = RGB(5, 150, 250);
+
+// One character per pixel: '.' ground, '#' brush, 'o' pen, '?' anything else.
+std::vector<std::string> picture(const TCanvas& canvas) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < canvas.height(); ++y) {
+        std::string row;
+        for (int x = 0; x < canvas.width(); ++x) {
+            const TColor c = canvas.pixel(x, y);
+            row += c == kGround ? '.' : c == kBrush ? '#' : c == kPen ? 'o' : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void fill(TCanvas& canvas, TColor color) {
+    canvas.setPenStyle(TPenStyle::psSolid);
+    canvas.setBrushColor(color);
+    canvas.setPenColor(color);
+    canvas.Rectangle(0, 0, canvas.width(), canvas.height());
+}
+
+struct TRectCase {
+    const char* name;
+    TPenStyle style;
+    int X1, Y1, X2, Y2;
+    std::vector<std::string> expected; // 8 x 6
+};
+
+const TRectCase kRectCases[] = {
+    {"solid",
+     TPenStyle::psSolid,
+     1,
+     1,
+     5,
+     4,
+     {"........", //
+      ".oooo...", //
+      ".o##o...", //
+      ".oooo...", //
+      "........", //
+      "........"}},
+    {"clear drops the right column and the bottom row",
+     TPenStyle::psClear,
+     1,
+     1,
+     5,
+     4,
+     {"........", //
+      ".###....", //
+      ".###....", //
+      "........", //
+      "........", //
+      "........"}},
+    {"solid one column wide is all outline",
+     TPenStyle::psSolid,
+     2,
+     1,
+     3,
+     5,
+     {"........", //
+      "..o.....", //
+      "..o.....", //
+      "..o.....", //
+      "..o.....", //
+      "........"}},
+    {"solid three by three has one inside pixel",
+     TPenStyle::psSolid,
+     4,
+     2,
+     7,
+     5,
+     {"........", //
+      "........", //
+      "....ooo.", //
+      "....o#o.", //
+      "....ooo.", //
+      "........"}},
+    {"solid partly above and left: the outline there is cut off",
+     TPenStyle::psSolid,
+     -2,
+     -1,
+     3,
+     3,
+     {"##o.....", //
+      "##o.....", //
+      "ooo.....", //
+      "........", //
+      "........", //
+      "........"}},
+    {"solid partly below and right",
+     TPenStyle::psSolid,
+     5,
+     3,
+     10,
+     9,
+     {"........", //
+      "........", //
+      "........", //
+      ".....ooo", //
+      ".....o##", //
+      ".....o##"}},
+    {"clear partly outside",
+     TPenStyle::psClear,
+     6,
+     4,
+     20,
+     20,
+     {"........", //
+      "........", //
+      "........", //
+      "........", //
+      "......##", //
+      "......##"}},
+    {"clear whole picture leaves the last column and row",
+     TPenStyle::psClear,
+     0,
+     0,
+     8,
+     6,
+     {"#######.", //
+      "#######.", //
+      "#######.", //
+      "#######.", //
+      "#######.", //
+      "........"}},
+    {"clear two rows past the bottom leaves only the last column",
+     TPenStyle::psClear,
+     0,
+     0,
+     8,
+     8,
+     {"#######.", //
+      "#######.", //
+      "#######.", //
+      "#######.", //
+      "#######.", //
+      "#######."}},
+    {"clear one column wide is empty",
+     TPenStyle::psClear,
+     3,
+     1,
+     4,
+     5,
+     {"........", "........", "........", "........", "........", "........"}},
+    {"solid with X1 = X2 is empty",
+     TPenStyle::psSolid,
+     3,
+     1,
+     3,
+     5,
+     {"........", "........", "........", "........", "........", "........"}},
+    {"reversed corners are not swapped",
+     TPenStyle::psSolid,
+     5,
+     4,
+     1,
+     1,
+     {"........", "........", "........", "........", "........", "........"}},
+    {"wholly outside",
+     TPenStyle::psSolid,
+     -5,
+     -5,
+     0,
+     0,
+     {"........", "........", "........", "........", "........", "........"}},
+    {"extreme coordinates",
+     TPenStyle::psClear,
+     INT32_MIN,
+     INT32_MIN,
+     INT32_MIN,
+     INT32_MAX,
+     {"........", "........", "........", "........", "........", "........"}},
+};
+
+} // namespace
+
+TEST(Canvas, RectangleFollowsTheWindowsRule) {
+    for (const TRectCase& c : kRectCases) {
+        SCOPED_TRACE(c.name);
+        TCanvas canvas(8, 6);
+        fill(canvas, kGround);
+        int changes = 0;
+        canvas.OnChange = [&] { ++changes; };
+        canvas.setPenStyle(c.style);
+        canvas.setBrushColor(kBrush);
+        canvas.setPenColor(kPen);
+        canvas.Rectangle(c.X1, c.Y1, c.X2, c.Y2);
+        EXPECT_EQ(picture(canvas), c.expected);
+        EXPECT_EQ(changes, 1);
+    }
+}
+
+TEST(Canvas, ColoursAreWindowsValuesAndSettingsStay) {
+    EXPECT_EQ(RGB(30, 35, 40), 0x28231Eu); // red in the low byte
+    TCanvas canvas(4, 4);
+    canvas.setBrushColor(RGB(30, 35, 40));
+    canvas.setPenStyle(TPenStyle::psClear);
+    canvas.Rectangle(0, 0, 5, 5);
+    EXPECT_EQ(canvas.image().format(), QImage::Format_RGB32);
+    EXPECT_EQ(canvas.image().pixel(1, 1), qRgb(30, 35, 40));
+    EXPECT_EQ(canvas.pixel(3, 3), RGB(30, 35, 40));
+    EXPECT_EQ(canvas.pixel(4, 0), platform::clInvalid);
+    // Drawing changes none of the settings.
+    EXPECT_EQ(canvas.penStyle(), TPenStyle::psClear);
+    EXPECT_EQ(canvas.brushColor(), RGB(30, 35, 40));
+}
+
+TEST(Canvas, TerminalIsTheTwelvePixelBitmapFont) {
+    TCanvas canvas(91, 26);
+    canvas.setFontName("Terminal");
+    EXPECT_EQ(canvas.TextWidth("No signal"), 54);
+    EXPECT_EQ(canvas.TextWidth("#"), 6);
+    EXPECT_EQ(canvas.TextHeight("#"), 12);
+}
+
+TEST(Canvas, TextOutIsOpaqueInTheBrushColourAndStaysInItsCell) {
+    TCanvas canvas(91, 26);
+    fill(canvas, kGround);
+    canvas.setFontName("Terminal");
+    canvas.setFontColor(kPen);
+    canvas.setBrushColor(kBrush);
+    canvas.TextOut(18, 7, "No signal");
+    int textPixels = 0;
+    for (int y = 0; y < 26; ++y) {
+        for (int x = 0; x < 91; ++x) {
+            const TColor c = canvas.pixel(x, y);
+            const bool inCell = x >= 18 && x < 18 + 54 && y >= 7 && y < 7 + 12;
+            if (!inCell) {
+                ASSERT_EQ(c, kGround) << x << "," << y;
+                continue;
+            }
+            // No antialiasing: only the two colours.
+            ASSERT_TRUE(c == kBrush || c == kPen) << x << "," << y;
+            textPixels += c == kPen;
+        }
+    }
+    EXPECT_GT(textPixels, 60);
+    // The last cell column and the top row of the cell are background in Terminus.
+    EXPECT_EQ(canvas.pixel(18, 7), kBrush);
+}
+
+namespace {
+
+// Serves events until done() or a few seconds have passed.
+template <class Done> bool serveUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class TCountingImage : public platform::TCanvasImage {
+public:
+    using TCanvasImage::TCanvasImage;
+    int FPaints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++FPaints;
+        TCanvasImage::paintEvent(event);
+    }
+};
+
+} // namespace
+
+TEST(CanvasImage, ShowsItsPictureAndRepaintsAfterAnotherThreadDraws) {
+    TCountingImage image(91, 26);
+    EXPECT_EQ(image.size(), QSize(91, 26));
+    EXPECT_EQ(image.Canvas().width(), 91);
+    image.show();
+    ASSERT_TRUE(serveUntil([&] { return image.FPaints > 0; }));
+    const int before = image.FPaints;
+
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) {
+            std::lock_guard<TCanvas> guard(image.Canvas());
+            image.Canvas().setBrushColor(kBrush);
+            image.Canvas().setPenColor(kBrush);
+            image.Canvas().Rectangle(0, 0, 91, 26);
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(serveUntil([&] { return image.FPaints > before; }));
+    const QImage shown = image.grab().toImage();
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(200, 10, 20));
+    EXPECT_EQ(shown.pixel(90, 25), qRgb(200, 10, 20));
+}
+
+TEST(CanvasImage, ARepaintRequestAfterTheImageIsGoneDoesNothing) {
+    auto* image = new platform::TCanvasImage(91, 26);
+    std::thread worker([image] {
+        std::lock_guard<TCanvas> guard(image->Canvas());
+        image->Canvas().Rectangle(0, 0, 10, 10);
+    });
+    worker.join();
+    delete image;
+    platform::TMailbox::instance()->drain(); // runs the request; ASan sees any stale use
+}
+
+TEST(CanvasImage, MouseDownReportsSenderAndButton) {
+    platform::TCanvasImage image(91, 26);
+    QObject* sender = nullptr;
+    Qt::MouseButton button = Qt::NoButton;
+    image.OnMouseDown = [&](QObject* s, Qt::MouseButton b) {
+        sender = s;
+        button = b;
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&image, &press);
+    EXPECT_EQ(sender, &image);
+    EXPECT_EQ(button, Qt::RightButton);
+}

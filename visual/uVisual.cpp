@@ -1,0 +1,121 @@
+#include "visual/uVisual.h"
+
+#include "platform/Mailbox.h"
+#include "platform/ThreadPriority.h"
+#include "platform/UiWait.h"
+#include "visual/Colors.h"
+#include "visual/Random.h"
+
+#include <chrono>
+#include <mutex>
+
+TVisualThread* VisualThread = nullptr;
+
+namespace {
+
+constexpr int kStepMs = 110; // how long a block stays raised
+
+std::function<void(TVisualThread&, int)> gSleep; // test seam
+
+} // namespace
+
+void setVisualSleep(std::function<void(TVisualThread& worker, int ms)> sleep) {
+    gSleep = std::move(sleep);
+}
+
+TVisualThread::TVisualThread(bool clearOnly, platform::TCanvasImage* image)
+    : FClearOnly(clearOnly), FImage(image), FThread([this] { run(); }) {}
+
+TVisualThread::~TVisualThread() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TVisualThread::run() {
+    platform::setThreadNice(platform::currentThreadId(),
+                            platform::niceOf(platform::TThreadPriority::tpIdle));
+    Execute();
+    FFinished.store(true, std::memory_order_release);
+    platform::wake();
+}
+
+void TVisualThread::paint(platform::TColor color, int X1, int Y1, int X2, int Y2) {
+    platform::TCanvas& canvas = FImage->Canvas();
+    std::lock_guard<platform::TCanvas> guard(canvas);
+    // The pen takes the brush colour, so the rectangle is one colour under the solid
+    // pen: columns X1 .. X2-1, rows Y1 .. Y2-1.
+    canvas.setBrushColor(color);
+    canvas.setPenColor(color);
+    canvas.Rectangle(X1, Y1, X2, Y2);
+}
+
+void TVisualThread::Execute() {
+    platform::TCanvas& canvas = FImage->Canvas();
+    // The picture's size never changes, but it is read for each rectangle anyway,
+    // like every drawing of this image.
+    paint(BackColor, 0, 0, canvas.width(), canvas.height());
+    if (FClearOnly)
+        return;
+
+    // Block k covers columns 7k + 2 .. 7k + 6. The divisor 9 gives the analyser's bar
+    // positions, 12 for a 91 px image.
+    const int N = canvas.width() / 9 + 2;
+    for (int k = 0; k < N; ++k)
+        paint(BarColor, 7 * k + 2, canvas.height() - 1, 7 * k + 7, canvas.height());
+
+    Randomize();
+    while (!Terminated()) {
+        const int pattern = RandomInt(3);
+        const int steps = canvas.width() / 9 + 2;
+        for (int s = 0; s < steps; ++s) {
+            switch (pattern) {
+            case 0: // left to right
+                AnimateStep(s, -1);
+                break;
+            case 1: // right to left
+                AnimateStep(steps - 1 - s, -1);
+                break;
+            default: // towards each other and on past; the right one starts at N - 2,
+                     // so the last step (s = N - 1) has none: -1
+                AnimateStep(s, steps - 2 - s);
+                break;
+            }
+        }
+    }
+}
+
+void TVisualThread::AnimateStep(int A, int B) {
+    platform::TCanvas& canvas = FImage->Canvas();
+    for (const int k : {A, B}) {
+        if (k == -1)
+            continue;
+        const int H = canvas.height();
+        paint(BackColor, 7 * k + 2, H - 1, 7 * k + 7, H);     // the base block goes dark
+        paint(PeakColor, 7 * k + 2, H - 3, 7 * k + 7, H - 2); // white, two rows higher
+    }
+    if (gSleep)
+        gSleep(*this, kStepMs);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    for (const int k : {A, B}) {
+        if (k == -1)
+            continue;
+        const int H = canvas.height();
+        paint(BackColor, 7 * k + 2, H - 3, 7 * k + 7, H - 2);
+        paint(BarColor, 7 * k + 2, H - 1, 7 * k + 7, H);
+    }
+}
+
+void StopVisualThread() {
+    TVisualThread* worker = VisualThread;
+    if (!worker)
+        return;
+    worker->Terminate();
+    // Events are served while waiting; should one of them stop the worker as well,
+    // that inner stop releases it and this one must not touch it again.
+    platform::waitUntil([worker] { return VisualThread != worker || worker->Finished(); });
+    if (VisualThread != worker)
+        return;
+    VisualThread = nullptr;
+    delete worker;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The idle animation: until the first stream plays, a worker thread draws a row of
+// blocks along the bottom of the analyser image and lets a white block hop two rows
+// up for 110 ms at one position after another, in sweep patterns chosen at random.
+//
+// Threads: the worker runs at nice 19 (tpIdle) and draws under the canvas lock, one
+// lock per colour setting plus rectangle; it never waits for the UI thread (repaints
+// are posted by the image). The terminated flag is tested only between patterns, so
+// a stop waits for the pattern under way (at most N x 110 ms) and always finds the
+// full base row with nothing raised.
+
+#include "platform/CanvasImage.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class TVisualThread {
+public:
+    // Starts the worker at once. clearOnly: paint the image in BackColor and end.
+    // image is not owned and must outlive the worker.
+    TVisualThread(bool clearOnly, platform::TCanvasImage* image);
+    // Joins the worker; call it only once Finished() is true (StopVisualThread does).
+    ~TVisualThread();
+    TVisualThread(const TVisualThread&) = delete;
+    TVisualThread& operator=(const TVisualThread&) = delete;
+
+    void Terminate() { FTerminated.store(true, std::memory_order_release); }
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    // True once the run routine has returned.
+    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+
+private:
+    void run();     // the thread's body: Execute, then the end signal
+    void Execute(); // the run routine
+    void AnimateStep(int A, int B);
+    // One drawing operation: brush and pen colour := color, then the rectangle.
+    void paint(platform::TColor color, int X1, int Y1, int X2, int Y2);
+
+    // Immutable while the worker runs.
+    bool FClearOnly;
+    platform::TCanvasImage* FImage;
+    // Written by the UI thread, read by the worker.
+    std::atomic<bool> FTerminated{false};
+    // Written by the worker as its last step, read by the UI thread.
+    std::atomic<bool> FFinished{false};
+    std::thread FThread; // last: starts once the fields above are set
+};
+
+// The running worker, or nullptr. UI thread only.
+extern TVisualThread* VisualThread;
+
+// UI thread: if a worker runs, asks it to end, serves events until its run routine
+// has returned, releases it and clears VisualThread. Does nothing without a worker.
+void StopVisualThread();
+
+// Test seam: while set, the worker calls sleep(worker, ms) instead of sleeping ms
+// milliseconds. Set it before the worker starts, clear it after it has ended.
+void setVisualSleep(std::function<void(TVisualThread& worker, int ms)> sleep);
