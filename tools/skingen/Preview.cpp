@@ -65,18 +65,17 @@ QImage makePreview(const TSkinArt& art, int zoom) {
     const QImage a = cutAndZoom(art.skin, rects, zoom);
     const QImage b = cutAndZoom(lit, rects, zoom);
     const int gap = 4 * zoom;
-    const int iconRow = 40 * zoom / 3 + gap;
+    const int iconRow = gap + 64 + gap; // the icons at 1:1, then 16 x zoom and 32 x 2
     QImage out(a.width() * 2 + gap, a.height() + iconRow, QImage::Format_RGB32);
     out.fill(rgb(240, 240, 240));
     QPainter p(&out);
     p.drawImage(0, 0, a);
     p.drawImage(a.width() + gap, 0, b);
-    // The icons below, at 1:1 and zoomed.
     const int y = a.height() + gap;
-    p.drawImage(0, y, art.icon16);
-    p.drawImage(24, y, art.icon32);
-    p.drawImage(64, y, art.icon16.scaled(16 * zoom, 16 * zoom));
-    p.drawImage(64 + 16 * zoom + gap, y, art.icon32.scaled(32 * zoom / 3 * 2, 32 * zoom / 3 * 2));
+    p.drawImage(gap, y, art.icon16);
+    p.drawImage(2 * gap + 16, y, art.icon32);
+    p.drawImage(3 * gap + 48, y, art.icon16.scaled(16 * zoom, 16 * zoom));
+    p.drawImage(4 * gap + 48 + 16 * zoom, y, art.icon32.scaled(64, 64));
     p.end();
     return out;
 }
