@@ -1,0 +1,104 @@
+// The BASS_* operations of playback/AudioEngine.h, on the process's one engine.
+#include "engine/Engine.h"
+#include "engine/EngineStats.h"
+#include "playback/AudioEngine.h"
+
+#include <algorithm>
+
+using kestrova::engine::theEngine;
+
+namespace {
+// Bytes of decoded sample data per second: 44100 frames of 2 float samples.
+constexpr double kBytesPerSecond = 44100.0 * 2 * sizeof(float);
+} // namespace
+
+BOOL BASS_Init(int device, DWORD freq, DWORD /*flags*/, void* /*win*/) {
+    // The engine always mixes at 44100 Hz; other rates are resampled by the device layer.
+    (void)freq;
+    return theEngine().init(device) ? 1 : 0;
+}
+
+BOOL BASS_Start() {
+    return theEngine().start() ? 1 : 0;
+}
+
+BOOL BASS_Free() {
+    return theEngine().free() ? 1 : 0;
+}
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* /*user*/) {
+    if (offset != 0) {
+        return 0; // a live stream has nowhere to seek to
+    }
+    return theEngine().createUrl(url, flags);
+}
+
+BOOL BASS_StreamPlay(HSTREAM handle, BOOL /*flush*/, DWORD /*flags*/) {
+    // A live stream cannot restart from its beginning, so `flush` changes nothing.
+    return theEngine().play(handle) ? 1 : 0;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+    return theEngine().release(handle) ? 1 : 0;
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    return theEngine().isActive(handle);
+}
+
+DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
+    std::uint64_t bytes = 0;
+    if (mode != BASS_FILEPOS_CURRENT || !theEngine().filePosition(handle, bytes)) {
+        return BASS_ERROR_DWORD;
+    }
+    return static_cast<DWORD>(bytes); // wraps after 4 GiB, as a 32-bit count must
+}
+
+float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    if (!theEngine().exists(handle)) {
+        return -1.0f;
+    }
+    return static_cast<float>(static_cast<double>(pos) / kBytesPerSecond);
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle) {
+    std::uint64_t bytes = 0;
+    if (!theEngine().playedBytes(handle, bytes)) {
+        return ~QWORD{0};
+    }
+    return bytes;
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+    if (!buffer) {
+        return BASS_ERROR_DWORD;
+    }
+    auto* out = static_cast<float*>(buffer);
+    if (length != BASS_DATA_FFT512) {
+        return BASS_ERROR_DWORD; // only the spectrum is offered
+    }
+    if (!theEngine().fft512(handle, out)) {
+        return BASS_ERROR_DWORD; // the buffer holds zeros
+    }
+    return BASS_DATA_FFT512_FLOATS * sizeof(float);
+}
+
+BOOL BASS_SetVolume(DWORD volume) {
+    if (volume > 100) {
+        return 0;
+    }
+    theEngine().setVolume(volume);
+    return 1;
+}
+
+namespace kestrova::engine {
+
+bool engineStats(TEngineStats& out) {
+    return theEngine().stats(out);
+}
+
+bool streamStats(std::uint32_t handle, TStreamStats& out) {
+    return theEngine().streamStats(handle, out);
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,386 @@
+#include "engine/Engine.h"
+
+#include "engine/VolumeCurve.h"
+#include "playback/AudioEngine.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace kestrova::engine {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::size_t kScratchFrames = 4096;
+constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
+
+std::size_t slotOf(std::uint32_t handle) {
+    return (handle & 0xFFu) - 1;
+}
+
+} // namespace
+
+TEngine::~TEngine() {
+    free();
+}
+
+bool TEngine::init(int device) {
+    std::lock_guard lock(FLock);
+    if (FInitialised || FJanitor.joinable()) {
+        return false; // already running, or a BASS_Free still tearing down
+    }
+    if (device < -1) {
+        return false;
+    }
+    av_log_set_level(AV_LOG_QUIET); // the player keeps no log
+    FAbort.store(false);
+    FDeviceFrames.store(0);
+    FStarvedPeriods.store(0);
+    FLastRenderNs.store(nowNs());
+    FScratch.assign(kScratchFrames * kOutputChannels, 0.0f);
+    if (device == BASS_DEVICE_NOSOUND) {
+        FOutput = openNullOutput(*this);
+    } else {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return false;
+        }
+        FOutput = openSdlOutput(*this);
+        if (!FOutput) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        FSdlAudio = true;
+    }
+    FLatencyFrames.store(FOutput->latencyFrames());
+    FPeriodFrames.store(FOutput->periodFrames());
+    avformat_network_init();
+    {
+        std::lock_guard spectrumLock(FSpectrumLock);
+        FSpectrum = std::make_unique<TSpectrum>();
+    }
+    FStopJanitor = false;
+    FJanitor = std::thread([this] { janitorMain(); });
+    FInitialised = true;
+    return true;
+}
+
+bool TEngine::start() {
+    std::lock_guard lock(FLock);
+    return FInitialised && FOutput->start();
+}
+
+bool TEngine::free() {
+    std::unique_lock lock(FLock);
+    if (!FInitialised) {
+        return false;
+    }
+    FInitialised = false;
+    // Opens in progress give up at their next network wait (FFmpeg's interrupt callback
+    // polls about every 100 ms) and their callers return before we go on.
+    FAbort.store(true);
+    for (TStream* s : FOpening) {
+        s->requestStop();
+    }
+    FChanged.wait(lock, [this] { return FOpensRunning == 0; });
+    for (TSlot& slot : FTable) {
+        if (slot.stream) {
+            retireLocked(slot);
+        }
+    }
+    // The janitor joins every reader before it ends.
+    FStopJanitor = true;
+    FChanged.notify_all();
+    std::thread janitor = std::move(FJanitor);
+    lock.unlock();
+    janitor.join();
+    lock.lock();
+    std::unique_ptr<TOutput> output = std::move(FOutput);
+    const bool sdl = std::exchange(FSdlAudio, false);
+    lock.unlock();
+    output.reset(); // stops the device thread
+    if (sdl) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    {
+        std::lock_guard spectrumLock(FSpectrumLock);
+        FSpectrum.reset();
+    }
+    avformat_network_deinit();
+    return true;
+}
+
+std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
+    TStreamOptions options;
+    options.wantTitles = (flags & BASS_STREAM_META) != 0;
+    auto stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
+    {
+        std::lock_guard lock(FLock);
+        if (!FInitialised) {
+            return 0;
+        }
+        ++FOpensRunning;
+        FOpening.push_back(stream.get());
+    }
+    bool ok = stream->open();
+    std::uint32_t handle = 0;
+    {
+        std::lock_guard lock(FLock);
+        std::erase(FOpening, stream.get());
+        if (ok && FInitialised) {
+            auto free = std::find_if(FTable.begin(), FTable.end(),
+                                     [](const TSlot& s) { return !s.stream; });
+            if (free != FTable.end()) {
+                const auto index = static_cast<std::uint32_t>(free - FTable.begin());
+                FCreations = (FCreations + 1) & 0xFFFFFFu;
+                if (FCreations == 0) {
+                    FCreations = 1;
+                }
+                handle = (FCreations << 8) | (index + 1);
+                free->stream = std::move(stream);
+                free->handle = handle;
+                free->autoFree = (flags & BASS_STREAM_AUTOFREE) != 0;
+            }
+        }
+        if (handle != 0) {
+            --FOpensRunning;
+            FChanged.notify_all();
+            return handle;
+        }
+    }
+    // Failed or aborted: free it before telling a waiting BASS_Free that we are done.
+    stream.reset();
+    std::lock_guard lock(FLock);
+    --FOpensRunning;
+    FChanged.notify_all();
+    return 0;
+}
+
+TEngine::TSlot* TEngine::findLocked(std::uint32_t handle) {
+    if (!FInitialised || handle == 0 || (handle & 0xFFu) == 0 || slotOf(handle) >= kSlots) {
+        return nullptr;
+    }
+    TSlot& slot = FTable[slotOf(handle)];
+    return slot.stream && slot.handle == handle ? &slot : nullptr;
+}
+
+void TEngine::retireLocked(TSlot& slot) {
+    FMix[static_cast<std::size_t>(&slot - FTable.data())].store(nullptr);
+    slot.stream->requestStop();
+    FRetired.push_back(std::move(slot.stream));
+    slot.handle = 0;
+    slot.autoFree = false;
+    FChanged.notify_all();
+}
+
+bool TEngine::play(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    FMix[slotOf(handle)].store(slot->stream.get());
+    return true;
+}
+
+bool TEngine::release(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    retireLocked(*slot);
+    return true;
+}
+
+std::uint32_t TEngine::isActive(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot || FMix[slotOf(handle)].load() == nullptr || slot->stream->drained()) {
+        return BASS_ACTIVE_STOPPED;
+    }
+    return slot->stream->starved() ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
+}
+
+bool TEngine::filePosition(std::uint32_t handle, std::uint64_t& bytes) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    bytes = slot->stream->streamBytes();
+    return true;
+}
+
+bool TEngine::playedBytes(std::uint32_t handle, std::uint64_t& bytes) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    bytes = slot->stream->playedFrames() * kOutputChannels * sizeof(float);
+    return true;
+}
+
+bool TEngine::exists(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    return findLocked(handle) != nullptr;
+}
+
+std::uint64_t TEngine::heardDeviceFrame() const {
+    const std::uint64_t written = FDeviceFrames.load(std::memory_order_acquire);
+    const std::int64_t sinceNs = std::max<std::int64_t>(0, nowNs() - FLastRenderNs.load());
+    const auto period = static_cast<std::uint64_t>(FPeriodFrames.load());
+    const auto latency = static_cast<std::uint64_t>(FLatencyFrames.load());
+    const auto advanced =
+        std::min(period, static_cast<std::uint64_t>(sinceNs) * kOutputRate / 1'000'000'000u);
+    return written + advanced >= latency ? written + advanced - latency : 0;
+}
+
+bool TEngine::fft512(std::uint32_t handle, float* out512) {
+    std::fill_n(out512, BASS_DATA_FFT512_FLOATS, 0.0f);
+    std::array<float, TSpectrum::kSize> samples{};
+    {
+        std::lock_guard lock(FLock);
+        TSlot* slot = findLocked(handle);
+        if (!slot) {
+            return false;
+        }
+        slot->stream->history(heardDeviceFrame(), samples.data(), samples.size());
+    }
+    std::lock_guard spectrumLock(FSpectrumLock);
+    if (!FSpectrum) {
+        return false;
+    }
+    FSpectrum->compute(samples.data(), out512);
+    return true;
+}
+
+void TEngine::setVolume(std::uint32_t volume) {
+    FGain.store(volumeToGain(volume), std::memory_order_relaxed);
+}
+
+void TEngine::waitForRenderPass() {
+    const std::uint64_t seq = FRenderSeq.load();
+    if ((seq & 1u) == 0) {
+        return;
+    }
+    while (FRenderSeq.load() == seq) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TEngine::janitorMain() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        for (TSlot& slot : FTable) {
+            if (slot.stream && slot.autoFree && slot.stream->drained()) {
+                retireLocked(slot);
+            }
+        }
+        if (!FRetired.empty()) {
+            auto batch = std::move(FRetired);
+            FRetired.clear();
+            lock.unlock();
+            waitForRenderPass();
+            batch.clear(); // each stream's destructor joins its reader
+            lock.lock();
+            continue;
+        }
+        if (FStopJanitor) {
+            return;
+        }
+        FChanged.wait_for(lock, kJanitorPoll);
+    }
+}
+
+// Device thread: no locks, no allocation.
+void TEngine::render(float* stereo, std::size_t frames) {
+    FRenderSeq.fetch_add(1); // odd: streams in FMix are in use
+    const std::uint64_t first = FDeviceFrames.load(std::memory_order_relaxed);
+    std::fill_n(stereo, frames * kOutputChannels, 0.0f);
+    bool starved = false;
+    for (auto& entry : FMix) {
+        TStream* s = entry.load();
+        if (!s) {
+            continue;
+        }
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(kScratchFrames, frames - done);
+            s->render(FScratch.data(), n, first + done);
+            float* out = stereo + done * kOutputChannels;
+            for (std::size_t i = 0; i < n * kOutputChannels; ++i) {
+                out[i] += FScratch[i];
+            }
+            done += n;
+        }
+        starved = starved || s->starved();
+    }
+    // Master gain, ramped across the period so that a change makes no click.
+    const float target = FGain.load(std::memory_order_relaxed);
+    const float from = FAppliedGain;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float g = from + (target - from) * static_cast<float>(i + 1) / frames;
+        stereo[2 * i] *= g;
+        stereo[2 * i + 1] *= g;
+    }
+    FAppliedGain = target;
+    if (starved) {
+        FStarvedPeriods.fetch_add(1, std::memory_order_relaxed);
+    }
+    FLastRenderNs.store(nowNs());
+    FDeviceFrames.store(first + frames, std::memory_order_release);
+    FRenderSeq.fetch_add(1); // even: done
+}
+
+bool TEngine::stats(TEngineStats& out) {
+    std::lock_guard lock(FLock);
+    if (!FInitialised) {
+        return false;
+    }
+    out.deviceFrames = FDeviceFrames.load();
+    out.starvedPeriods = FStarvedPeriods.load();
+    out.lateWakes = FOutput->lateWakes();
+    out.latencyFrames = FLatencyFrames.load();
+    out.streams = static_cast<int>(
+        std::count_if(FTable.begin(), FTable.end(), [](const TSlot& s) { return !!s.stream; }));
+    return true;
+}
+
+bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    const TStream& s = *slot->stream;
+    out.streamBytes = s.streamBytes();
+    out.playedFrames = s.playedFrames();
+    out.bufferedFrames = s.bufferedFrames();
+    out.starvedPeriods = s.starvedPeriods();
+    out.decodeErrors = s.decodeErrors();
+    out.ended = s.ended();
+    out.title = s.title();
+    return true;
+}
+
+TEngine& theEngine() {
+    static TEngine engine;
+    return engine;
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,112 @@
+// The engine behind the BASS_* operations: the output device, the handle table, the
+// master gain, and the mixer the device thread runs.
+//
+// Threads: the operations come from the UI thread, except stream opens, which block on a
+// worker. The device thread only reads the mixer slots (atomics) and the streams'
+// lock-free parts. A janitor thread joins and frees released streams, so no operation
+// called from the UI thread waits on the network.
+//
+// Handles: bits 0-7 hold slot + 1, bits 8-31 a creation count; a released handle's slot
+// carries another count afterwards, so the stale handle finds nothing.
+#pragma once
+
+#include "engine/EngineStats.h"
+#include "engine/Output.h"
+#include "engine/Spectrum.h"
+#include "engine/Stream.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrova::engine {
+
+class TEngine final : public IRenderSource {
+public:
+    static constexpr std::size_t kSlots = 64;
+
+    TEngine() = default;
+    ~TEngine();
+    TEngine(const TEngine&) = delete;
+    TEngine& operator=(const TEngine&) = delete;
+
+    bool init(int device);
+    bool start();
+    bool free();
+    std::uint32_t createUrl(const char* url, std::uint32_t flags);
+    bool play(std::uint32_t handle);
+    bool release(std::uint32_t handle);
+    std::uint32_t isActive(std::uint32_t handle);
+    bool filePosition(std::uint32_t handle, std::uint64_t& bytes);
+    bool playedBytes(std::uint32_t handle, std::uint64_t& bytes);
+    bool exists(std::uint32_t handle);
+    bool fft512(std::uint32_t handle, float* out512);
+    void setVolume(std::uint32_t volume);
+
+    bool stats(TEngineStats& out);
+    bool streamStats(std::uint32_t handle, TStreamStats& out);
+
+    // Device thread.
+    void render(float* stereo, std::size_t frames) override;
+
+private:
+    struct TSlot {
+        std::unique_ptr<TStream> stream;
+        std::uint32_t handle = 0;
+        bool autoFree = false;
+    };
+
+    // FLock held.
+    TSlot* findLocked(std::uint32_t handle);
+    // FLock held: takes the stream out of the table and the mixer and hands it to the
+    // janitor, which waits for the device thread to let go of it, joins and frees it.
+    void retireLocked(TSlot& slot);
+    // Not the device thread: returns once no render call can still see a stream that was
+    // taken out of the mixer before this call.
+    void waitForRenderPass();
+    void janitorMain();
+    std::uint64_t heardDeviceFrame() const;
+
+    // --- guarded by FLock
+    std::mutex FLock;
+    std::condition_variable FChanged; // opens ending, janitor work, stop
+    bool FInitialised = false;
+    bool FStopJanitor = false;
+    int FOpensRunning = 0;
+    std::vector<TStream*> FOpening; // streams inside createUrl, for the abort
+    std::array<TSlot, kSlots> FTable{};
+    std::uint32_t FCreations = 0; // the handles' upper 24 bits
+    std::vector<std::unique_ptr<TStream>> FRetired;
+    std::unique_ptr<TOutput> FOutput;
+    std::thread FJanitor;
+    bool FSdlAudio = false;
+
+    // --- any thread
+    std::atomic<bool> FAbort{false}; // BASS_Free: every open and read gives up
+    std::atomic<float> FGain{1.0f};
+    std::atomic<std::uint64_t> FStarvedPeriods{0};
+
+    // --- written by the device thread, read by any
+    std::array<std::atomic<TStream*>, kSlots> FMix{}; // written under FLock, read lock-free
+    std::atomic<std::uint64_t> FRenderSeq{0};         // odd while a render call runs
+    std::atomic<std::uint64_t> FDeviceFrames{0};      // frames rendered since start
+    std::atomic<std::int64_t> FLastRenderNs{0};
+    std::atomic<std::size_t> FLatencyFrames{0};
+    std::atomic<std::size_t> FPeriodFrames{0};
+    float FAppliedGain = 1.0f;   // device thread only
+    std::vector<float> FScratch; // device thread only (sized before the device starts)
+
+    // --- guarded by FSpectrumLock
+    std::mutex FSpectrumLock;
+    std::unique_ptr<TSpectrum> FSpectrum;
+};
+
+// The one engine of the process.
+TEngine& theEngine();
+
+} // namespace kestrova::engine

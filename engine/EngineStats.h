@@ -1,0 +1,33 @@
+// Figures of the engine for tests, the benchmark and diagnostics; not part of the
+// player's interface. Frame counts are of the 44100 Hz stereo output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrova::engine {
+
+struct TEngineStats {
+    std::uint64_t deviceFrames = 0;   // frames the device has taken since BASS_Init
+    std::uint64_t starvedPeriods = 0; // device periods in which a playing stream ran dry
+    std::uint64_t lateWakes = 0;      // times the no-sound device's thread came too late
+    std::size_t latencyFrames = 0;    // device buffer between render and ear
+    int streams = 0;                  // streams in the handle table
+};
+
+struct TStreamStats {
+    std::uint64_t streamBytes = 0;    // stream data (without metadata) decoded
+    std::uint64_t playedFrames = 0;   // frames the device took from the stream
+    std::uint64_t bufferedFrames = 0; // frames decoded and waiting
+    std::uint64_t starvedPeriods = 0;
+    std::uint64_t decodeErrors = 0; // packets skipped by the decoder
+    bool ended = false;             // the reader has stopped (end, error or time-out)
+    std::string title;              // latest station title, UTF-8
+};
+
+// False when the engine is not initialised.
+bool engineStats(TEngineStats& out);
+// False when the handle is not a live stream.
+bool streamStats(std::uint32_t handle, TStreamStats& out);
+
+} // namespace kestrova::engine

@@ -1,0 +1,20 @@
+// Station titles as they arrive: the ICY metadata block of MP3/AAC mounts
+// ("StreamTitle='Artist - Song';StreamUrl='';") or an Ogg comment. Servers send
+// UTF-8 or, from older source clients, Latin-1/CP1252 bytes; both end up as UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::engine {
+
+// The StreamTitle value of an ICY metadata block, as raw bytes; nullopt without one.
+// The value ends at the first "';" so that apostrophes inside a title survive.
+std::optional<std::string> icyStreamTitle(std::string_view metadataBlock);
+
+// `bytes` unchanged when they are valid UTF-8, otherwise read as CP1252 (Latin-1 for
+// the five codes CP1252 leaves undefined) and re-encoded as UTF-8.
+std::string titleToUtf8(std::string_view bytes);
+
+} // namespace kestrova::engine

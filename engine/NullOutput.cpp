@@ -1,0 +1,95 @@
+// The "no sound" device: a thread that plays the part of a sound card with a two-period
+// hardware buffer. It renders whenever a period of room has opened, on the steady clock,
+// and counts the times it woke after the virtual buffer had run dry (what would be a
+// click on real hardware); the lost time is then skipped, as a card would.
+#include "engine/Output.h"
+#include "engine/ThreadNice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrova::engine {
+
+namespace {
+
+constexpr std::size_t kPeriodFrames = 1024;
+constexpr std::size_t kBufferFrames = 2 * kPeriodFrames;
+
+class TNullOutput final : public TOutput {
+public:
+    explicit TNullOutput(IRenderSource& source)
+        : FSource(source), FScratch(kPeriodFrames * kOutputChannels) {}
+
+    ~TNullOutput() override {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+
+    bool start() override {
+        std::lock_guard lock(FLock);
+        if (!FThread.joinable()) {
+            FThread = std::thread([this] { run(); });
+        }
+        return true;
+    }
+    std::size_t latencyFrames() const override { return kBufferFrames; }
+    std::size_t periodFrames() const override { return kPeriodFrames; }
+    std::uint64_t lateWakes() const override { return FLateWakes.load(std::memory_order_relaxed); }
+
+private:
+    using TClock = std::chrono::steady_clock;
+
+    // Device thread.
+    void run() {
+        tryBetterNice(kDeviceThreadNice);
+        const auto start = TClock::now();
+        std::uint64_t rendered = 0; // frames handed to the virtual card since start
+        std::unique_lock lock(FLock);
+        while (!FStop) {
+            lock.unlock();
+            const auto elapsed = TClock::now() - start;
+            const auto consumed = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() *
+                kOutputRate / 1'000'000'000);
+            if (consumed > rendered) {
+                FLateWakes.fetch_add(1, std::memory_order_relaxed);
+                rendered = consumed;
+            }
+            while (rendered < consumed + kBufferFrames) {
+                FSource.render(FScratch.data(), kPeriodFrames);
+                rendered += kPeriodFrames;
+            }
+            // Wake when one period of the virtual buffer has been played.
+            const auto wakeFrame = rendered - kBufferFrames + kPeriodFrames;
+            const auto wakeAt =
+                start + std::chrono::nanoseconds(wakeFrame * 1'000'000'000 / kOutputRate);
+            lock.lock();
+            FWake.wait_until(lock, wakeAt, [this] { return FStop; });
+        }
+    }
+
+    IRenderSource& FSource;
+    std::vector<float> FScratch; // device thread only
+    std::atomic<std::uint64_t> FLateWakes{0};
+    std::mutex FLock; // guards FStop and the thread's start
+    std::condition_variable FWake;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+} // namespace
+
+std::unique_ptr<TOutput> openNullOutput(IRenderSource& source) {
+    return std::make_unique<TNullOutput>(source);
+}
+
+} // namespace kestrova::engine

@@ -1,0 +1,123 @@
+// One network stream: FFmpeg demuxer + decoder + resampler on a reader thread of its own,
+// feeding a ring of 44100 Hz stereo float that the device thread drains.
+//
+// Life: open() on the caller's thread starts the reader and waits until enough audio is
+// buffered (or the open failed); the engine then lists it for the device thread. The
+// reader ends at the stream's end, on an error, at a time-out or when asked to stop;
+// join() must follow before destruction.
+#pragma once
+
+#include "engine/SpscRing.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kestrova::engine {
+
+struct TStreamOptions {
+    bool wantTitles = false; // ask for ICY metadata
+    // Bound on connect + headers + format analysis, and on waiting for one packet.
+    std::chrono::milliseconds openDeadline{12000};
+    std::chrono::milliseconds readTimeout{10000};
+};
+
+class TStream {
+public:
+    // 2^18 frames = 5.9 s of audio: rides out a reader starved by a busy machine.
+    static constexpr std::size_t kRingFrames = std::size_t{1} << 18;
+    // Buffered before the open returns: 0.5 s, well past one device period.
+    static constexpr std::size_t kPrebufferFrames = 22050;
+    // Mono history the spectrum reads, indexed by device frame: 8192 frames = 186 ms, room
+    // for the device latency plus the 512-sample window.
+    static constexpr std::size_t kHistoryFrames = 8192;
+
+    TStream(std::string url, TStreamOptions options, const std::atomic<bool>& engineAbort);
+    ~TStream();
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Caller's thread: starts the reader and blocks until the stream can play (true) or
+    // has failed or was stopped (false). Call once.
+    bool open();
+    // Any thread: makes the reader (and a running open) give up soon. Never blocks.
+    void requestStop();
+    // Not on the reader: waits for the reader to return. Idempotent.
+    void join();
+
+    // --- device thread only
+    // Pops up to `frames` frames into `stereo` (the rest zeroed), records the mono mix in
+    // the history at `deviceFrame` onwards and updates the play counters and flags.
+    void render(float* stereo, std::size_t frames, std::uint64_t deviceFrame);
+
+    // --- any thread
+    bool ended() const { return FEnded.load(std::memory_order_acquire); }
+    bool drained() const { return FDrained.load(std::memory_order_acquire); }
+    bool starved() const { return FStarved.load(std::memory_order_relaxed); }
+    std::uint64_t streamBytes() const { return FStreamBytes.load(std::memory_order_relaxed); }
+    std::uint64_t playedFrames() const { return FPlayedFrames.load(std::memory_order_relaxed); }
+    std::uint64_t starvedPeriods() const { return FStarvedPeriods.load(std::memory_order_relaxed); }
+    std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
+    std::size_t bufferedFrames() const { return FRing.availableFrames(); }
+    std::string title() const;
+    // Copies the mono history for device frames [endFrame - count, endFrame); frames
+    // outside what was recorded read as 0.
+    void history(std::uint64_t endFrame, float* out, std::size_t count) const;
+
+private:
+    enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
+    struct TDecoder; // FFmpeg state, reader thread only
+
+    void readerMain();
+    bool openInput(TDecoder& d);
+    void readLoop(TDecoder& d);
+    bool convertAndPush(TDecoder& d, const void* frame);
+    bool pushAll(const float* stereo, std::size_t frames);
+    void pollTitle(TDecoder& d);
+    void setOpenState(TOpenState state);
+    void markReadyIfBuffered(bool atEnd);
+    bool stopRequested() const;
+    static int interruptCallback(void* opaque);
+
+    // --- immutable
+    const std::string FUrl;
+    const TStreamOptions FOptions;
+    const std::atomic<bool>& FEngineAbort;
+
+    // --- any thread
+    std::atomic<bool> FStop{false};
+    // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
+    std::atomic<std::int64_t> FDeadlineNs{0};
+
+    // --- guarded by FStateLock; FStateCv wakes the open and a reader waiting for room
+    mutable std::mutex FStateLock;
+    std::condition_variable FStateCv;
+    TOpenState FOpenState = TOpenState::osOpening;
+
+    // --- written by the reader thread
+    TSpscRing FRing{kRingFrames};
+    std::atomic<bool> FEnded{false};
+    std::atomic<std::uint64_t> FStreamBytes{0};
+    std::atomic<std::uint64_t> FDecodeErrors{0};
+    mutable std::mutex FTitleLock;
+    std::string FTitle; // guarded by FTitleLock
+
+    // --- written by the device thread
+    std::atomic<bool> FDrained{false};
+    std::atomic<bool> FStarved{false};
+    std::atomic<std::uint64_t> FPlayedFrames{0};
+    std::atomic<std::uint64_t> FStarvedPeriods{0};
+    std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
+    std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
+    std::unique_ptr<std::atomic<float>[]> FHistory;
+
+    std::thread FReader;
+};
+
+} // namespace kestrova::engine

@@ -1,0 +1,51 @@
+// The audio engine operations the player calls. Declarations only: the engine library
+// (kestrova_engine) defines them, and tests of other folders may link a fake instead.
+//
+// Units: sample-data byte counts are of the engine's decoded output, 44100 Hz stereo
+// 32-bit float, so 8 bytes make one frame and 352800 bytes one second.
+// Handles are 32-bit, 0 means none; a handle the engine has released (by itself, by
+// BASS_StreamFree or by BASS_Free) makes every operation fail without effect.
+#pragma once
+
+#include <cstdint>
+
+using DWORD = std::uint32_t;
+using QWORD = std::uint64_t;
+using BOOL = int;
+using HSTREAM = DWORD;
+
+// BASS_Init devices.
+constexpr int BASS_DEVICE_DEFAULT = -1; // the system's default output
+constexpr int BASS_DEVICE_NOSOUND = 0;  // no output; streams still play in real time
+
+// BASS_StreamCreateURL flags.
+constexpr DWORD BASS_STREAM_AUTOFREE = 0x40000; // release the stream once it has ended
+constexpr DWORD BASS_STREAM_META = 0x400000;    // ask the server for in-stream titles
+
+// BASS_ChannelIsActive results.
+constexpr DWORD BASS_ACTIVE_STOPPED = 0;
+constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+constexpr DWORD BASS_ACTIVE_STALLED = 2; // playing, but briefly out of data
+
+// BASS_StreamGetFilePosition modes.
+constexpr DWORD BASS_FILEPOS_CURRENT = 0; // stream bytes (without metadata) decoded so far
+
+// BASS_ChannelGetData lengths.
+constexpr DWORD BASS_DATA_FFT512 = 0x80000000; // 256 magnitudes; the buffer takes 512 floats
+constexpr DWORD BASS_DATA_FFT512_FLOATS = 512;
+
+// Failure result of the DWORD operations.
+constexpr DWORD BASS_ERROR_DWORD = 0xFFFFFFFF;
+
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win);
+BOOL BASS_Start();
+BOOL BASS_Free();
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* user);
+BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
+BOOL BASS_StreamFree(HSTREAM handle);
+DWORD BASS_ChannelIsActive(DWORD handle);
+DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
+float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+QWORD BASS_ChannelGetPosition(DWORD handle);
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+BOOL BASS_SetVolume(DWORD volume);
