@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,17 +49,16 @@ void fill(TCanvas& canvas, TColor color) {
 struct TRectCase {
     const char* name;
     TPenStyle style;
-    int X1, Y1, X2, Y2;
+    struct {
+        int X1, Y1, X2, Y2;
+    } at;
     std::vector<std::string> expected; // 8 x 6
 };
 
 const TRectCase kRectCases[] = {
     {"solid",
      TPenStyle::psSolid,
-     1,
-     1,
-     5,
-     4,
+     {1, 1, 5, 4},
      {"........", //
       ".oooo...", //
       ".o##o...", //
@@ -67,10 +67,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"clear drops the right column and the bottom row",
      TPenStyle::psClear,
-     1,
-     1,
-     5,
-     4,
+     {1, 1, 5, 4},
      {"........", //
       ".###....", //
       ".###....", //
@@ -79,10 +76,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"solid one column wide is all outline",
      TPenStyle::psSolid,
-     2,
-     1,
-     3,
-     5,
+     {2, 1, 3, 5},
      {"........", //
       "..o.....", //
       "..o.....", //
@@ -91,10 +85,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"solid three by three has one inside pixel",
      TPenStyle::psSolid,
-     4,
-     2,
-     7,
-     5,
+     {4, 2, 7, 5},
      {"........", //
       "........", //
       "....ooo.", //
@@ -103,10 +94,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"solid partly above and left: the outline there is cut off",
      TPenStyle::psSolid,
-     -2,
-     -1,
-     3,
-     3,
+     {-2, -1, 3, 3},
      {"##o.....", //
       "##o.....", //
       "ooo.....", //
@@ -115,10 +103,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"solid partly below and right",
      TPenStyle::psSolid,
-     5,
-     3,
-     10,
-     9,
+     {5, 3, 10, 9},
      {"........", //
       "........", //
       "........", //
@@ -127,10 +112,7 @@ const TRectCase kRectCases[] = {
       ".....o##"}},
     {"clear partly outside",
      TPenStyle::psClear,
-     6,
-     4,
-     20,
-     20,
+     {6, 4, 20, 20},
      {"........", //
       "........", //
       "........", //
@@ -139,10 +121,7 @@ const TRectCase kRectCases[] = {
       "......##"}},
     {"clear whole picture leaves the last column and row",
      TPenStyle::psClear,
-     0,
-     0,
-     8,
-     6,
+     {0, 0, 8, 6},
      {"#######.", //
       "#######.", //
       "#######.", //
@@ -151,10 +130,7 @@ const TRectCase kRectCases[] = {
       "........"}},
     {"clear two rows past the bottom leaves only the last column",
      TPenStyle::psClear,
-     0,
-     0,
-     8,
-     8,
+     {0, 0, 8, 8},
      {"#######.", //
       "#######.", //
       "#######.", //
@@ -163,38 +139,23 @@ const TRectCase kRectCases[] = {
       "#######."}},
     {"clear one column wide is empty",
      TPenStyle::psClear,
-     3,
-     1,
-     4,
-     5,
+     {3, 1, 4, 5},
      {"........", "........", "........", "........", "........", "........"}},
     {"solid with X1 = X2 is empty",
      TPenStyle::psSolid,
-     3,
-     1,
-     3,
-     5,
+     {3, 1, 3, 5},
      {"........", "........", "........", "........", "........", "........"}},
     {"reversed corners are not swapped",
      TPenStyle::psSolid,
-     5,
-     4,
-     1,
-     1,
+     {5, 4, 1, 1},
      {"........", "........", "........", "........", "........", "........"}},
     {"wholly outside",
      TPenStyle::psSolid,
-     -5,
-     -5,
-     0,
-     0,
+     {-5, -5, 0, 0},
      {"........", "........", "........", "........", "........", "........"}},
     {"extreme coordinates",
      TPenStyle::psClear,
-     INT32_MIN,
-     INT32_MIN,
-     INT32_MIN,
-     INT32_MAX,
+     {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX},
      {"........", "........", "........", "........", "........", "........"}},
 };
 
@@ -210,7 +171,7 @@ TEST(Canvas, RectangleFollowsTheWindowsRule) {
         canvas.setPenStyle(c.style);
         canvas.setBrushColor(kBrush);
         canvas.setPenColor(kPen);
-        canvas.Rectangle(c.X1, c.Y1, c.X2, c.Y2);
+        canvas.Rectangle(c.at.X1, c.at.Y1, c.at.X2, c.at.Y2);
         EXPECT_EQ(picture(canvas), c.expected);
         EXPECT_EQ(changes, 1);
     }
