@@ -62,9 +62,18 @@ bool isMapped(xcb_connection_t* c, xcb_window_t window) {
 
 } // namespace
 
+bool isWindowMapped(QWidget* window) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !window || !window->testAttribute(Qt::WA_WState_Created))
+        return window && window->isVisible();
+    return isMapped(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+}
+
 void setSkipTaskbar(QWidget* window, bool skip) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window)
+    // A window without its native window yet takes the state when it is shown; creating
+    // it here would fix flags that Qt may still have to change before the first map.
+    if (!x11 || !window || !window->testAttribute(Qt::WA_WState_Created))
         return;
     xcb_connection_t* c = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());

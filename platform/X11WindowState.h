@@ -11,7 +11,11 @@ class QWidget;
 
 namespace platform {
 
-// window: a top-level widget; its native window is created if needed.
+// window: a top-level widget. One whose native window does not exist yet is left
+// alone: call again once it has been shown.
 void setSkipTaskbar(QWidget* window, bool skip);
+
+// True once the window manager has put the window on the screen.
+bool isWindowMapped(QWidget* window);
 
 } // namespace platform

@@ -1,0 +1,104 @@
+#include "about/fAbout.h"
+
+#include "BuildSettings.h"
+#include "components/UrlLabel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+// The header band: white with a black 1-pixel outline, placed so that only its bottom
+// line shows.
+class TShape : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        painter.setPen(Qt::black);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+QLabel* label(QWidget* parent, const QString& text, int left, int top, bool bold) {
+    auto* result = new QLabel(text, parent);
+    QFont font = parent->font();
+    font.setBold(bold);
+    result->setFont(font);
+    result->move(left, top);
+    result->adjustSize(); // labels size themselves to their text
+    return result;
+}
+
+TvexUrlLabel* mailLabel(QWidget* parent, const char* address, int left, int top) {
+    auto* result = new TvexUrlLabel(parent);
+    result->setText(QString::fromLatin1(address));
+    result->setURLType(TUrlType::utMail);
+    result->setMailSubject(QStringLiteral("Kestrova Player"));
+    result->setURL(QString::fromLatin1(address));
+    result->setDetectMouse(true);
+    result->move(left, top);
+    result->adjustSize();
+    return result;
+}
+
+} // namespace
+
+TformAbout::TformAbout(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("formAbout"));
+    setWindowTitle(QStringLiteral("formAbout"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    // A fixed dialog with the close box only.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(273, 193);
+    // The Windows face of the dialog does not exist here: DejaVu Sans at 11 px
+    // (8 points at 96 dpi) stands in for it.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    Shape1 = new TShape(this);
+    Shape1->setGeometry(-1, -1, 226, 50);
+    Image1 = new QLabel(this);
+    Image1->move(8, 8);
+    Label1 = label(this, QStringLiteral("Kestrova Player 1.0"), 48, 8, true);
+    Label2 = label(this, QString::fromUtf8(settings::AboutCopyright), 48, 22, true);
+    Label3 = label(this, QString::fromUtf8(settings::AboutCoder), 16, 64, true);
+    Label4 = label(this, QStringLiteral("code"), 120, 64, false);
+    vexUrlLabel1 = mailLabel(this, settings::AboutCoderMail, 168, 64);
+    Label5 = label(this, QString::fromUtf8(settings::AboutArtist), 16, 80, true);
+    Label6 = label(this, QStringLiteral("gfx"), 120, 80, false);
+    vexUrlLabel2 = mailLabel(this, settings::AboutArtistMail, 168, 80);
+    Label7 = label(this, QStringLiteral("Thx go to:"), 16, 112, true);
+    Label8 = label(this, QString::fromUtf8(settings::AboutThanks), 16, 126, false);
+    btnOK = new QPushButton(QStringLiteral("&OK"), this);
+    btnOK->setGeometry(192, 160, 75, 25);
+    btnOK->setDefault(true);
+    btnOK->setFocus();
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+
+    FormCreate();
+}
+
+void TformAbout::FormCreate() {
+    // The application's icon, shown, not taken over: it stays with the application.
+    Image1->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    Image1->resize(32, 32);
+    // Wider than the window by its frame on both sides: of the band's outline only the
+    // bottom line shows, at y = 48, under the white rows 0 to 47.
+    Shape1->resize(frameGeometry().width() + 1, Shape1->height());
+    if (Shape1->width() < width() + 2)
+        Shape1->resize(width() + 2, Shape1->height());
+    setWindowTitle(QApplication::applicationName());
+}
+
+void TformAbout::btnOKClick() {
+    reject();
+}

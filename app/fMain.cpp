@@ -1,0 +1,563 @@
+#include "app/fMain.h"
+
+#include "BuildSettings.h"
+#include "about/fAbout.h"
+#include "assets/Assets.h"
+#include "components/ThdTimer.h"
+#include "components/UPlasmaForm.h"
+#include "platform/CanvasImage.h"
+#include "platform/Image.h"
+#include "platform/OpenLink.h"
+#include "platform/ThreadPriority.h"
+#include "platform/UiWait.h"
+#include "platform/X11WindowState.h"
+#include "playback/ConnectWorker.h"
+#include "playback/PlayerState.h"
+#include "playback/StatusReadout.h"
+#include "playback/Volume.h"
+#include "visual/Analyser.h"
+#include "visual/Colors.h"
+#include "visual/uVisual.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QFont>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+constexpr const char* kApplicationTitle = "Kestrova";
+constexpr const char* kCaption = "Tarvik Kestrova Player";
+constexpr const char* kSection = "Main";
+
+QColor qColor(platform::TColor color) {
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+QImage picture(const char* path) {
+    return QImage(QString::fromLatin1(path));
+}
+
+void placePanel(QWidget* panel, platform::TColor color) {
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, qColor(color));
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+}
+
+// Strictly inside on all four sides, with the control's current bounds.
+bool inside(const QWidget* control, int x, int y) {
+    const QRect r = control->geometry();
+    return r.left() < x && x < r.left() + r.width() && r.top() < y && y < r.top() + r.height();
+}
+
+void setShown(QWidget* control, bool shown) {
+    if (control->isVisible() != shown)
+        control->setVisible(shown);
+}
+
+// A tray host that speaks StatusNotifierItem never reports a double-click; Qt uses it
+// whenever a watcher is registered on the session bus.
+bool trayIsStatusNotifier() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+} // namespace
+
+QString FirstParam(const QStringList& args) {
+    if (args.size() < 2)
+        return {};
+    QString param = args.at(1);
+    param.remove(QLatin1Char('"'));
+    return param;
+}
+
+QPoint OnScreenPosition(const QPoint& stored, const QSize& size) {
+    const QRect window(stored, size);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().intersects(window))
+            return stored;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry().topLeft() : QPoint(0, 0);
+}
+
+TformKestrova::TformKestrova(const QStringList& args)
+    : QWidget(nullptr), FArgs(args),
+      FSettings(
+          (QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova")).toStdString()) {
+    setObjectName(QStringLiteral("formKestrova"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    assets::initAssets();
+    createComponents();
+    createMenu();
+    FormCreate();
+}
+
+TformKestrova::~TformKestrova() {
+    // The idle animation draws on imgVisualizer: it ends before the image goes.
+    StopVisualThread();
+    delete StateTimer;
+    delete VisTimer;
+}
+
+void TformKestrova::createComponents() {
+    QFont formFont(QStringLiteral("DejaVu Sans"));
+    formFont.setPixelSize(11);
+    setFont(formFont);
+    setWindowIcon([] {
+        QIcon icon;
+        icon.addFile(QString::fromLatin1(assets::Icon16));
+        icon.addFile(QString::fromLatin1(assets::Icon32));
+        return icon;
+    }());
+
+    // The skin fills the window: it removes the frame, sizes the client area to the
+    // picture and cuts the window to the stored outline.
+    PlasmaForm1 = new TPlasmaForm(this);
+    PlasmaForm1->setObjectName(QStringLiteral("PlasmaForm1"));
+    PlasmaForm1->setPicture(picture(assets::SkinBitmap));
+    {
+        QFile outline(QString::fromLatin1(assets::OutlineData));
+        if (outline.open(QIODevice::ReadOnly))
+            PlasmaForm1->plasmaMask()->readData(outline);
+    }
+    PlasmaForm1->loaded();
+    PlasmaForm1->OnMouseMove = [this](QObject*, platform::TShiftState, int x, int y) {
+        PlasmaForm1MouseMove(x, y);
+    };
+
+    // Image controls, bottom to top: btnON, VolMask, btnMenu, VolImg.
+    btnON = new platform::TImage(this);
+    btnON->setObjectName(QStringLiteral("btnON"));
+    btnON->setAutoSize(true);
+    btnON->setPicture(picture(assets::OnHoverBitmap));
+    btnON->move(103, 12);
+    btnON->hide();
+    btnON->OnClick = [this](QObject*) { btnONClick(); };
+
+    VolMask = new platform::TImage(this);
+    VolMask->setObjectName(QStringLiteral("VolMask"));
+    VolMask->setPicture(picture(assets::VolumeLitBitmap));
+    VolMask->setGeometry(3, 63, 20, 13);
+
+    btnMenu = new platform::TImage(this);
+    btnMenu->setObjectName(QStringLiteral("btnMenu"));
+    btnMenu->setAutoSize(true);
+    btnMenu->setPicture(picture(assets::MenuHoverBitmap));
+    btnMenu->move(25, 64);
+    btnMenu->hide();
+    btnMenu->OnClick = [this](QObject*) { btnMenuClick(); };
+
+    VolImg = new platform::TImage(this);
+    VolImg->setObjectName(QStringLiteral("VolImg"));
+    VolImg->setGeometry(3, 63, 20, 13);
+    VolImg->OnMouseDown = [this](QObject*, platform::TMouseButton button, platform::TShiftState,
+                                 int, int) {
+        VolImgMouseDown(button == platform::TMouseButton::mbLeft    ? Qt::LeftButton
+                        : button == platform::TMouseButton::mbRight ? Qt::RightButton
+                                                                    : Qt::MiddleButton);
+    };
+
+    // The two display panels are child windows above every image control.
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(3, 79, 91, 26);
+    imgVisualizer = new platform::TCanvasImage(91, 26, Panel1);
+    imgVisualizer->setObjectName(QStringLiteral("imgVisualizer"));
+    imgVisualizer->move(0, 0);
+    imgVisualizer->OnMouseDown = [this](QObject* sender, Qt::MouseButton button) {
+        lCzasMouseDown(sender, button);
+    };
+
+    Panel2 = new QWidget(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(159, 27, 31, 12);
+    lCzas = new QLabel(QStringLiteral("Tarvik"), Panel2);
+    lCzas->setObjectName(QStringLiteral("lCzas"));
+    lCzas->setGeometry(0, 0, 31, 12);
+    lCzas->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lCzas->setAutoFillBackground(true);
+    {
+        QPalette palette = lCzas->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        lCzas->setPalette(palette);
+        // A terminal raster look: the Terminus bitmap strike, 6 px cells, so five
+        // characters fit the 31 px label.
+        QFont terminal(QStringLiteral("Terminus"));
+        terminal.setPixelSize(12);
+        terminal.setStyleStrategy(QFont::NoAntialias);
+        lCzas->setFont(terminal);
+    }
+    lCzas->installEventFilter(this);
+
+    for (QWidget* w :
+         {static_cast<QWidget*>(btnON), static_cast<QWidget*>(VolMask),
+          static_cast<QWidget*>(btnMenu), static_cast<QWidget*>(VolImg), Panel1, Panel2})
+        w->raise();
+
+    StateTimer = new TThreadedTimer();
+    StateTimer->setObjectName(QStringLiteral("StateTimer"));
+    StateTimer->OnTimer = [this](TThreadedTimer*) { StateTimerTimer(); };
+    StateTimer->setInterval(150);
+    StateTimer->setEnabled(true);
+
+    VisTimer = new TThreadedTimer();
+    VisTimer->setObjectName(QStringLiteral("VisTimer"));
+    VisTimer->OnTimer = [this](TThreadedTimer*) { VisTimerTimer(); };
+    VisTimer->setInterval(50);
+    VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);
+}
+
+void TformKestrova::createMenu() {
+    MenuMenu = new QMenu(this);
+    MenuMenu->setObjectName(QStringLiteral("MenuMenu"));
+    OpenURL1 =
+        MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
+    MenuMenu->addSeparator();
+    miTrayIcon = MenuMenu->addAction(QStringLiteral("Display in system tray"), this,
+                                     [this] { miTrayIconClick(); });
+    miTrayIcon->setCheckable(true);
+    Stayontop1 =
+        MenuMenu->addAction(QStringLiteral("Stay on top"), this, [this] { Stayontop1Click(); });
+    Stayontop1->setCheckable(true);
+    MenuMenu->addSeparator();
+    HomePage1 = MenuMenu->addAction(QString::fromLatin1(settings::HomePageHost), this,
+                                    [this] { HomePage1Click(); });
+    About1 = MenuMenu->addAction(QStringLiteral("About"), this, [this] { About1Click(); });
+    Terminate1 =
+        MenuMenu->addAction(QStringLiteral("Terminate"), this, [this] { Terminate1Click(); });
+    // A checkable action toggles its own mark before the handler runs; the handlers set
+    // the mark themselves, as the state they keep says.
+    for (QAction* item : {miTrayIcon, Stayontop1})
+        item->setChecked(false);
+
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle).left(63));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void TformKestrova::FormCreate() {
+    if (FSettings.readBool(kSection, "Tray", true))
+        miTrayIconClick();
+
+    Stayontop1Tag = FSettings.readInteger(kSection, "StayOnTop", 1) - 1;
+    Stayontop1Click();
+
+    const QPoint stored(FSettings.readInteger(kSection, "Left", 0),
+                        FSettings.readInteger(kSection, "Top", 0));
+    placeAt(OnScreenPosition(stored, size()));
+
+    if (FArgs.size() >= 2)
+        StreamUrl = FirstParam(FArgs).toStdString();
+
+    // The idle priority class: every thread that exists now goes to nice 19, the UI
+    // thread with them (the idle level of the timers' mapping is nice 19 as well).
+    platform::setProcessIdle();
+    platform::setThreadNice(platform::currentThreadId(),
+                            platform::niceOf(platform::TThreadPriority::tpIdle));
+
+    if (!BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, reinterpret_cast<void*>(internalWinId()))) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Bass init error"), QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        FormClose();
+        return;
+    }
+    BASS_Start();
+
+    // The main window needs no tool-window style here: on X11 it is its own task-bar
+    // entry, which tray mode takes away (see miTrayIconClick).
+
+    BackColor = platform::RGB(30, 35, 40);
+    BarColor = platform::RGB(174, 182, 186);
+    PeakColor = platform::RGB(255, 255, 255);
+    placePanel(Panel1, BackColor);
+    placePanel(Panel2, BackColor);
+
+    VolMask->resize(VolumeMaskWidth(), VolMask->height());
+    ClearPeaks();
+    VisualThread = new TVisualThread(false, imgVisualizer);
+    FStarted = true;
+}
+
+void TformKestrova::placeAt(const QPoint& position) {
+    // The position is the user's choice, also (0, 0): without that hint the window
+    // manager would place the window where it likes.
+    setAttribute(Qt::WA_Moved);
+    if (QWindow* window = windowHandle())
+        window->setPosition(position);
+    else
+        move(position);
+}
+
+void TformKestrova::FormShow() {
+    // Window managers may forget the skip-task-bar state when a window maps: it is
+    // applied again once the window manager has really put the window on the screen.
+    if (!TrayMode)
+        return;
+    platform::setSkipTaskbar(this, true);
+    FTaskbarRetries = 100; // 5 s at 50 ms
+    reapplyTaskbarStateWhenMapped();
+}
+
+void TformKestrova::reapplyTaskbarStateWhenMapped() {
+    if (!TrayMode || !isVisible() || FTaskbarRetries-- <= 0)
+        return;
+    if (platform::isWindowMapped(this)) {
+        platform::setSkipTaskbar(this, true);
+        return;
+    }
+    QTimer::singleShot(50, this, [this] { reapplyTaskbarStateWhenMapped(); });
+}
+
+void TformKestrova::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+bool TformKestrova::FormClose() {
+    if (FClosing)
+        return true;
+    FClosing = true;
+
+    // A settings file that cannot be written is reported, and the close goes on: the
+    // program must never become impossible to quit.
+    const bool written = FSettings.writeBool(kSection, "Tray", TrayMode) &&
+                         FSettings.writeInteger(kSection, "StayOnTop", Stayontop1Tag) &&
+                         FSettings.writeInteger(kSection, "Left", x()) &&
+                         FSettings.writeInteger(kSection, "Top", y());
+    if (!written) {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                        QStringLiteral("Unable to write to %1.")
+                            .arg(QString::fromStdString(FSettings.fileName())),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+
+    TrayIcon->hide();
+
+    // The release aborts an open in progress; the worker then stores its (empty)
+    // result and returns, which the close waits for while serving events.
+    BASS_Free();
+    platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
+    return true;
+}
+
+void TformKestrova::closeEvent(QCloseEvent* event) {
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---------------------------------------------------------------- controls
+
+void TformKestrova::PlasmaForm1MouseMove(int x, int y) {
+    if (inside(btnON, x, y)) {
+        setShown(btnON, true);
+        return;
+    }
+    setShown(btnON, false);
+    setShown(btnMenu, inside(btnMenu, x, y));
+}
+
+void TformKestrova::lCzasMouseDown(QObject*, Qt::MouseButton button) {
+    if (button != Qt::LeftButton)
+        return;
+    // The window manager moves the window until the button is let go.
+    if (QWindow* window = windowHandle())
+        window->startSystemMove();
+}
+
+bool TformKestrova::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lCzas && (event->type() == QEvent::MouseButtonPress ||
+                             event->type() == QEvent::MouseButtonDblClick)) {
+        lCzasMouseDown(watched, static_cast<QMouseEvent*>(event)->button());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TformKestrova::btnMenuClick() {
+    MenuMenu->exec(QCursor::pos());
+}
+
+void TformKestrova::VolImgMouseDown(Qt::MouseButton button) {
+    VolumePress(button == Qt::LeftButton    ? TVolumeButton::vbLeft
+                : button == Qt::RightButton ? TVolumeButton::vbRight
+                                            : TVolumeButton::vbMiddle);
+    VolMask->resize(VolumeMaskWidth(), VolMask->height());
+}
+
+// ---------------------------------------------------------------- connect
+
+void TformKestrova::btnONClick() {
+    if (ConnectPending.load(std::memory_order_acquire))
+        return;
+    VisTimer->setEnabled(false);
+    if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
+        BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
+    StateTimer->setInterval(400);
+    PlayerState = TPlayerState::psConnecting;
+    lCzas->setText(QStringLiteral(">   <"));
+    ConnectPending.store(true, std::memory_order_release);
+
+    if (!StartConnectWorker(StreamUrl)) {
+        QMessageBox box(QMessageBox::Critical, windowTitle(),
+                        QStringLiteral("Error ;/\rMail To: %1").arg(settings::ContactMail),
+                        QMessageBox::Ok, this);
+        box.exec();
+        ConnectPending.store(false, std::memory_order_release);
+        PlayerState = TPlayerState::psIdle;
+        return;
+    }
+
+    // Timers, paints, input and the menu go on while the server is contacted. A connect
+    // started inside this wait, after the worker ended, runs in full; this handler then
+    // carries on with whatever StreamHandle holds.
+    platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
+
+    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
+    if (stream == 0) {
+        PlayerState = TPlayerState::psFailed;
+        lCzas->setText(QStringLiteral("n/a"));
+        QApplication::beep();
+        return;
+    }
+    StopVisualThread(); // the first success ends the idle animation; later ones find none
+    BASS_StreamPlay(stream, -1, 0);
+    StateTimer->setInterval(200);
+    PlayerState = TPlayerState::psPlaying;
+    {
+        platform::TCanvas& canvas = imgVisualizer->Canvas();
+        std::lock_guard<platform::TCanvas> guard(canvas);
+        canvas.setBrushColor(BackColor);
+        canvas.setPenColor(BackColor);
+        canvas.Rectangle(0, 0, canvas.width(), canvas.height());
+    }
+    VisTimer->setEnabled(true);
+}
+
+void TformKestrova::OpenURL1Click() {
+    QInputDialog dialog; // no owner: centred on the screen
+    dialog.setWindowTitle(windowTitle());
+    dialog.setLabelText(QStringLiteral("URL to open: "));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(QString::fromStdString(StreamUrl));
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMaxLength(255);
+        edit->selectAll();
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    StreamUrl = dialog.textValue().toStdString();
+    btnONClick();
+}
+
+// ---------------------------------------------------------------- timers
+
+void TformKestrova::StateTimerTimer() {
+    const auto text = StatusStep(PlayerState, StateTimer->Tag, lCzas->text().toStdString());
+    if (text)
+        lCzas->setText(QString::fromStdString(*text));
+}
+
+void TformKestrova::VisTimerTimer() {
+    AnalyserTick(imgVisualizer->Canvas(), StreamHandle.load(std::memory_order_relaxed));
+}
+
+// ---------------------------------------------------------------- menu
+
+void TformKestrova::miTrayIconClick() {
+    TrayMode = !TrayMode;
+    miTrayIcon->setChecked(TrayMode);
+    // The window itself never hides; only its task-bar entry goes and comes back. If
+    // no tray host exists the mode is on all the same, and the menu button still
+    // offers every command.
+    if (TrayMode) {
+        TrayIcon->setIcon(windowIcon());
+        TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle).left(63));
+        TrayIcon->show();
+        platform::setSkipTaskbar(this, true);
+    } else {
+        TrayIcon->hide();
+        platform::setSkipTaskbar(this, false);
+    }
+}
+
+void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        bringToFront();
+        break;
+    case QSystemTrayIcon::Trigger:
+        // XEmbed hosts send Trigger for the first click of a double-click too, so a
+        // single click does nothing there; StatusNotifierItem hosts send only Trigger.
+        if (trayIsStatusNotifier())
+            bringToFront();
+        break;
+    case QSystemTrayIcon::Context:
+        bringToFront();
+        MenuMenu->exec(QCursor::pos());
+        break;
+    default:
+        break;
+    }
+}
+
+void TformKestrova::bringToFront() {
+    raise();
+    activateWindow();
+}
+
+void TformKestrova::applyStayOnTop(bool on) {
+    // Changing the native window's flags keeps the X window; QWidget::setWindowFlags
+    // would destroy and re-create it.
+    if (QWindow* window = windowHandle()) {
+        window->setFlag(Qt::WindowStaysOnTopHint, on);
+        overrideWindowFlags(window->flags());
+    } else {
+        overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint
+                               : windowFlags() & ~Qt::WindowStaysOnTopHint);
+    }
+}
+
+void TformKestrova::Stayontop1Click() {
+    Stayontop1Tag = Stayontop1Tag == 0 ? 1 : 0;
+    applyStayOnTop(Stayontop1Tag == 1);
+    Stayontop1->setChecked(Stayontop1Tag > 0);
+}
+
+void TformKestrova::HomePage1Click() {
+    platform::openLink(QStringLiteral("http://%1/").arg(settings::HomePageHost));
+}
+
+void TformKestrova::About1Click() {
+    TformAbout about(this);
+    about.exec();
+}
+
+void TformKestrova::Terminate1Click() {
+    close();
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The main window: a frameless 202 x 122 skin with the ON and menu buttons, the volume
+// gauge, the analyser and the status readout, the popup menu and the tray icon.
+//
+// Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
+// before the window is first shown; shut-down (FormClose) runs when the window closes.
+
+#include "platform/IniFile.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class TPlasmaForm;
+class TThreadedTimer;
+namespace platform {
+class TCanvasImage;
+class TImage;
+} // namespace platform
+
+class TformKestrova : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window from its layout and runs FormCreate. args: the program's
+    // arguments, argv[0] first.
+    explicit TformKestrova(const QStringList& args);
+    ~TformKestrova() override;
+
+    // False when start-up failed and the window closed before it was ever shown.
+    bool started() const { return FStarted; }
+
+    // --- the layout (public for the tests that drive the window like a user)
+    TPlasmaForm* PlasmaForm1 = nullptr;
+    platform::TImage* btnON = nullptr;
+    platform::TImage* VolMask = nullptr;
+    platform::TImage* btnMenu = nullptr;
+    platform::TImage* VolImg = nullptr;
+    QWidget* Panel1 = nullptr;
+    platform::TCanvasImage* imgVisualizer = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* lCzas = nullptr;
+    TThreadedTimer* StateTimer = nullptr;
+    TThreadedTimer* VisTimer = nullptr;
+    QMenu* MenuMenu = nullptr;
+    QAction* OpenURL1 = nullptr;
+    QAction* miTrayIcon = nullptr;
+    QAction* Stayontop1 = nullptr;
+    QAction* HomePage1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* Terminate1 = nullptr;
+    int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
+
+    // --- tray mode
+    bool TrayMode = false;
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+    // --- handlers
+    void FormCreate();
+    void FormShow();
+    // Returns false when the close must not go on (it always goes on here).
+    bool FormClose();
+    void PlasmaForm1MouseMove(int x, int y);
+    void lCzasMouseDown(QObject* sender, Qt::MouseButton button);
+    void btnMenuClick();
+    void btnONClick();
+    void OpenURL1Click();
+    void miTrayIconClick();
+    void Stayontop1Click();
+    void HomePage1Click();
+    void About1Click();
+    void Terminate1Click();
+    void VolImgMouseDown(Qt::MouseButton button);
+    void StateTimerTimer();
+    void VisTimerTimer();
+    void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
+
+    // The settings file beside the executable.
+    const std::string& settingsPath() const { return FSettings.fileName(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createComponents();
+    void createMenu();
+    void applyStayOnTop(bool on);
+    void bringToFront();
+    void placeAt(const QPoint& position);
+    void reapplyTaskbarStateWhenMapped();
+
+    QStringList FArgs;
+    platform::TIniFile FSettings;
+    bool FStarted = false;
+    bool FClosing = false;   // FormClose has run or runs now
+    int FTaskbarRetries = 0; // checks left until the window is mapped
+};
+
+// The first program argument as the stream address: a double-quoted stretch may hold
+// spaces, and the quote characters are dropped. Empty when there is no argument.
+QString FirstParam(const QStringList& args);
+
+// Where the window opens: the stored position, or the top left corner of the primary
+// screen when the stored position would put the window wholly off every screen.
+QPoint OnScreenPosition(const QPoint& stored, const QSize& size);
