@@ -59,9 +59,9 @@ TEST(ThreadedTimer, NewTimerHasItsDefaultsAndNeverFires) {
 }
 
 TEST(ThreadedTimer, FirstTickComesOneIntervalAfterSwitchingOn) {
+    TTickLog log; // declared first: a timer's last tick may come while it is destroyed
     TThreadedTimer timer;
     timer.setInterval(200);
-    TTickLog log;
     log.attach(timer);
     const auto on = Clock::now();
     timer.setEnabled(true);
@@ -85,9 +85,9 @@ class ThreadedTimerWrite : public ::testing::TestWithParam<TWriteCase> {};
 
 TEST_P(ThreadedTimerWrite, RestartsTheCountOnlyWhenItShould) {
     const TWriteCase& c = GetParam();
+    TTickLog log;
     TThreadedTimer timer;
     timer.setInterval(1000);
-    TTickLog log;
     log.attach(timer);
     timer.setEnabled(true);
     serveFor(500);
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadedTimer, DisabledTimerOnlyStoresANewInterval) {
-    TThreadedTimer timer;
     TTickLog log;
+    TThreadedTimer timer;
     log.attach(timer);
     timer.setInterval(30);
     EXPECT_EQ(timer.interval(), 30u);
@@ -131,8 +131,8 @@ TEST(ThreadedTimer, DisabledTimerOnlyStoresANewInterval) {
 }
 
 TEST(ThreadedTimer, ZeroIntervalWithoutAllowZeroStaysParked) {
-    TThreadedTimer timer;
     TTickLog log;
+    TThreadedTimer timer;
     log.attach(timer);
     timer.setInterval(0);
     timer.setEnabled(true);
@@ -147,8 +147,8 @@ TEST(ThreadedTimer, ZeroIntervalWithoutAllowZeroStaysParked) {
 }
 
 TEST(ThreadedTimer, ZeroIntervalWithAllowZeroFiresBackToBackWithoutOverlap) {
-    TThreadedTimer timer;
     TTickLog log;
+    TThreadedTimer timer;
     log.attach(timer);
     timer.setInterval(0);
     timer.setAllowZero(true);
@@ -166,8 +166,8 @@ TEST(ThreadedTimer, ZeroIntervalWithAllowZeroFiresBackToBackWithoutOverlap) {
 }
 
 TEST(ThreadedTimer, SlowHandlerNeverPilesUpTicks) {
-    TThreadedTimer timer;
     TTickLog log;
+    TThreadedTimer timer;
     // Blocks the UI thread four times as long as the interval.
     log.attach(timer, [](TThreadedTimer*) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -183,8 +183,8 @@ TEST(ThreadedTimer, SlowHandlerNeverPilesUpTicks) {
 }
 
 TEST(ThreadedTimer, HandlerThatSwitchesItsTimerOffGetsNoFurtherCall) {
-    TThreadedTimer timer;
     TTickLog log;
+    TThreadedTimer timer;
     log.attach(timer, [](TThreadedTimer* sender) { sender->setEnabled(false); });
     timer.setInterval(30);
     timer.setEnabled(true);
@@ -199,8 +199,8 @@ TEST(ThreadedTimer, HandlerThatSwitchesItsTimerOffGetsNoFurtherCall) {
 }
 
 TEST(ThreadedTimer, HandlerSeesItsTimerAsSenderAndMayUseTag) {
-    TThreadedTimer timer;
     TThreadedTimer* seen = nullptr;
+    TThreadedTimer timer;
     timer.OnTimer = [&](TThreadedTimer* sender) {
         seen = sender;
         ++sender->Tag;
@@ -212,11 +212,11 @@ TEST(ThreadedTimer, HandlerSeesItsTimerAsSenderAndMayUseTag) {
 }
 
 TEST(ThreadedTimer, UnassignedHandlerTicksDoNothing) {
+    TTickLog log;
     TThreadedTimer timer;
     timer.setInterval(10);
     timer.setEnabled(true);
     serveFor(200); // each dispatch finds no handler
-    TTickLog log;
     log.attach(timer);
     ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
 }
@@ -243,10 +243,10 @@ TEST(ThreadedTimer, DestroyingDuringAHandOverCompletes) {
 }
 
 TEST(ThreadedTimer, ThrowingHandlerEndsThatTimerOnly) {
-    TThreadedTimer failing;
-    TThreadedTimer healthy;
     TTickLog failingLog;
     TTickLog healthyLog;
+    TThreadedTimer failing;
+    TThreadedTimer healthy;
     failingLog.attach(failing, [](TThreadedTimer*) { throw std::runtime_error("handler failed"); });
     healthyLog.attach(healthy);
     failing.setInterval(20);
