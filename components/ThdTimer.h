@@ -12,6 +12,11 @@
 // every OnTimer call. The timer thread only waits, reads the interval, the parked state
 // and the terminated flag, and hands ticks over.
 //
+// Destruction serves a tick that is already handed over, so an enabled timer may call
+// its handler once more while it is destroyed. An owner whose handler uses the owner's
+// own members must therefore switch its timers off or delete them in its destructor
+// body: Qt deletes child objects only after the owner's members are gone.
+//
 // Limits: a handler must not delete its own timer (the destructor would wait for the
 // thread that is blocked on that very handler); use deleteLater() instead.
 

@@ -5,6 +5,7 @@
 #include "OutlineData.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -74,6 +75,27 @@ TEST(PlasmaForm, OnAFormRemovesTheFrameAndSizesItToThePicture) {
     EXPECT_EQ(window.form->size(), QSize(202, 122));
     window.form->resize(150, 100);
     EXPECT_EQ(window.skin->geometry(), QRect(0, 0, 150, 100));
+}
+
+TEST(PlasmaForm, ShippedSkinAndOutlineShapeTheWindow) {
+    const QString skinFile = KESTROVA_SOURCE_DIR "/assets/skin.bmp";
+    QFile outlineFile(KESTROVA_SOURCE_DIR "/assets/outline.rgn");
+    if (!QFile::exists(skinFile) || !outlineFile.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "the skin assets are not there yet";
+    QWidget form;
+    auto* skin = new TPlasmaForm(&form);
+    skin->setPicture(QImage(skinFile));
+    skin->plasmaMask()->readData(outlineFile);
+    skin->loaded();
+    EXPECT_EQ(form.size(), QSize(202, 122));
+    EXPECT_EQ(form.mask().boundingRect(), QRect(QPoint(0, 0), QPoint(200, 111)));
+    // The last column and the bottom ten rows are never part of the window.
+    for (int y = 0; y < 122; ++y)
+        EXPECT_FALSE(form.mask().contains(QPoint(201, y))) << y;
+    for (int y = 112; y < 122; ++y)
+        for (int x = 0; x < 202; ++x)
+            ASSERT_FALSE(form.mask().contains(QPoint(x, y))) << x << "," << y;
+    EXPECT_TRUE(form.mask().contains(QPoint(200, 0)));
 }
 
 TEST(PlasmaForm, PleaseDropOnAForm) {
