@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 
 namespace {
@@ -43,6 +44,7 @@ TvexUrlLabel* mailLabel(QWidget* parent, const char* address, int left, int top)
     result->setMailSubject(QStringLiteral("Kestrova Player"));
     result->setURL(QString::fromLatin1(address));
     result->setDetectMouse(true);
+    result->setFont(parent->font()); // the dialog's face and size, as every label here
     result->move(left, top);
     result->adjustSize();
     return result;
@@ -55,12 +57,12 @@ TformAbout::TformAbout(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("formAbout"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     // A fixed dialog with the close box only.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(273, 193);
-    // The Windows face of the dialog does not exist here: DejaVu Sans at 11 px
-    // (8 points at 96 dpi) stands in for it.
-    QFont font(QStringLiteral("DejaVu Sans"));
+    // The dialog's Windows face does not exist here: Liberation Sans, with the metrics
+    // of the usual Windows sans face, at 11 px (8 points at 96 dpi) stands in for it.
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     setFont(font);
 
@@ -97,6 +99,9 @@ void TformAbout::FormCreate() {
     if (Shape1->width() < width() + 2)
         Shape1->resize(width() + 2, Shape1->height());
     setWindowTitle(QApplication::applicationName());
+    // Centred on the screen, not over the owner.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TformAbout::btnOKClick() {

@@ -115,15 +115,17 @@ TformKestrova::~TformKestrova() {
 }
 
 void TformKestrova::createComponents() {
-    QFont formFont(QStringLiteral("DejaVu Sans"));
+    // The form's Windows face does not exist here: Liberation Sans at 11 px stands in.
+    QFont formFont(QStringLiteral("Liberation Sans"));
     formFont.setPixelSize(11);
     setFont(formFont);
-    setWindowIcon([] {
-        QIcon icon;
-        icon.addFile(QString::fromLatin1(assets::Icon16));
-        icon.addFile(QString::fromLatin1(assets::Icon32));
-        return icon;
-    }());
+    // The program's main icon, also the application's: the task bar, the tray and the
+    // About box show it.
+    QIcon icon;
+    icon.addFile(QString::fromLatin1(assets::Icon16));
+    icon.addFile(QString::fromLatin1(assets::Icon32));
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
 
     // The skin fills the window: it removes the frame, sizes the client area to the
     // picture and cuts the window to the stored outline.
@@ -226,6 +228,7 @@ void TformKestrova::createComponents() {
 void TformKestrova::createMenu() {
     MenuMenu = new QMenu(this);
     MenuMenu->setObjectName(QStringLiteral("MenuMenu"));
+    MenuMenu->setFont(font()); // a popup is a window of its own and inherits no font
     OpenURL1 =
         MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
     MenuMenu->addSeparator();

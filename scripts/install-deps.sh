@@ -11,7 +11,7 @@ build_pkgs=(
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libsdl2-dev
     libgtest-dev libbenchmark-dev
-    fonts-terminus-otb fonts-dejavu-core
+    fonts-terminus-otb fonts-dejavu-core fonts-liberation2
     # the demo station of the run command
     icecast2 ffmpeg python3
 )
