@@ -49,6 +49,8 @@ bool TEngine::init(int device) {
     }
     av_log_set_level(AV_LOG_QUIET); // the player keeps no log
     FAbort.store(false);
+    FGain.store(1.0f); // a new engine plays at full volume until told otherwise
+    FAppliedGain = 1.0f;
     FDeviceFrames.store(0);
     FStarvedPeriods.store(0);
     FLastRenderNs.store(nowNs());
@@ -175,13 +177,23 @@ TEngine::TSlot* TEngine::findLocked(std::uint32_t handle) {
         return nullptr;
     }
     TSlot& slot = FTable[slotOf(handle)];
-    return slot.stream && slot.handle == handle ? &slot : nullptr;
+    if (!slot.stream || slot.handle != handle) {
+        return nullptr;
+    }
+    // An auto-release stream is gone the moment its last sample has played, whether or
+    // not the janitor has swept it yet.
+    if (slot.autoFree && slot.stream->drained()) {
+        retireLocked(slot);
+        return nullptr;
+    }
+    return &slot;
 }
 
 void TEngine::retireLocked(TSlot& slot) {
     FMix[static_cast<std::size_t>(&slot - FTable.data())].store(nullptr);
     slot.stream->requestStop();
     FRetired.push_back(std::move(slot.stream));
+    ++FReleasing;
     slot.handle = 0;
     slot.autoFree = false;
     FChanged.notify_all();
@@ -297,8 +309,10 @@ void TEngine::janitorMain() {
             FRetired.clear();
             lock.unlock();
             waitForRenderPass();
+            const auto count = static_cast<int>(batch.size());
             batch.clear(); // each stream's destructor joins its reader
             lock.lock();
+            FReleasing -= count;
             continue;
         }
         if (FStopJanitor) {
@@ -356,6 +370,7 @@ bool TEngine::stats(TEngineStats& out) {
     out.starvedPeriods = FStarvedPeriods.load();
     out.lateWakes = FOutput->lateWakes();
     out.latencyFrames = FLatencyFrames.load();
+    out.releasing = FReleasing;
     out.streams = static_cast<int>(
         std::count_if(FTable.begin(), FTable.end(), [](const TSlot& s) { return !!s.stream; }));
     return true;

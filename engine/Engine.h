@@ -82,6 +82,7 @@ private:
     std::array<TSlot, kSlots> FTable{};
     std::uint32_t FCreations = 0; // the handles' upper 24 bits
     std::vector<std::unique_ptr<TStream>> FRetired;
+    int FReleasing = 0; // released streams whose reader the janitor has not yet joined
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
     bool FSdlAudio = false;

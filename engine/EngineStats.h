@@ -13,6 +13,7 @@ struct TEngineStats {
     std::uint64_t lateWakes = 0;      // times the no-sound device's thread came too late
     std::size_t latencyFrames = 0;    // device buffer between render and ear
     int streams = 0;                  // streams in the handle table
+    int releasing = 0;                // released, their reader not yet joined
 };
 
 struct TStreamStats {

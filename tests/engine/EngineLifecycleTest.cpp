@@ -1,0 +1,198 @@
+// The engine's life: init and release, handles that outlive their streams, a release
+// that must not wait for a server, many open/play/free cycles, and the master volume.
+#include "engine/VolumeCurve.h"
+#include "tests/engine/AudioCheck.h"
+#include "tests/engine/EngineTest.h"
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+namespace kestrova::enginetest {
+namespace {
+
+class NoSoundEngine : public TEngineTest {
+protected:
+    int device() const override { return BASS_DEVICE_NOSOUND; }
+};
+
+std::string fault(const char* path) {
+    return TTestServers::get().faultUrl(path);
+}
+
+int countEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d)) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+long rssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+TEST_F(NoSoundEngine, InitTwiceFailsAndNothingWorksAfterFree) {
+    EXPECT_FALSE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
+    const HSTREAM h = BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_FALSE(BASS_Free());
+    EXPECT_EQ(BASS_ChannelIsActive(h), 0u);
+    EXPECT_FALSE(BASS_StreamFree(h));
+    EXPECT_EQ(BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr), 0u);
+    // Again, as the next test's set-up will.
+    ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
+    EXPECT_EQ(BASS_ChannelIsActive(h), 0u);
+}
+
+TEST_F(NoSoundEngine, ReleasedHandlesFailWithoutEffectAndAreNotReusedSoon) {
+    const HSTREAM first =
+        BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(first, -1, 0));
+    EXPECT_NE(BASS_ChannelIsActive(first), 0u);
+    ASSERT_TRUE(BASS_StreamFree(first));
+    const HSTREAM second =
+        BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first); // same slot, another generation
+    EXPECT_EQ(BASS_ChannelIsActive(first), 0u);
+    EXPECT_FALSE(BASS_StreamFree(first));
+    EXPECT_FALSE(BASS_StreamPlay(first, -1, 0));
+    EXPECT_EQ(BASS_StreamGetFilePosition(first, BASS_FILEPOS_CURRENT), BASS_ERROR_DWORD);
+    // The stale handle's failures left the live stream alone.
+    ASSERT_TRUE(BASS_StreamPlay(second, -1, 0));
+    EXPECT_NE(BASS_ChannelIsActive(second), 0u);
+    for (HSTREAM bogus : {0u, 0xFFFFFFFFu, second & 0xFFFFFF00u, second + 1}) {
+        EXPECT_EQ(BASS_ChannelIsActive(bogus), 0u) << bogus;
+        EXPECT_FALSE(BASS_StreamFree(bogus)) << bogus;
+    }
+    EXPECT_NE(BASS_ChannelIsActive(second), 0u);
+}
+
+// The window closes while the connect worker waits for a server that never answers:
+// the release aborts the open and returns long before any time-out. The UI thread keeps
+// setting the volume meanwhile (run under TSan in CI).
+TEST_F(NoSoundEngine, FreeAbortsAPendingOpenAtOnce) {
+    std::atomic<bool> returned{false};
+    HSTREAM result = 1;
+    std::thread worker([&] {
+        result = BASS_StreamCreateURL(fault("/silent.mp3").c_str(), 0, kPlayerFlags, nullptr);
+        returned = true;
+    });
+    for (int i = 0; i < 30; ++i) {
+        BASS_SetVolume(static_cast<DWORD>(i % 6) * 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(returned);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BASS_Free());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(returned) << "BASS_Free returned before the open did";
+    worker.join();
+    EXPECT_EQ(result, 0u);
+    std::printf("[ figure ] BASS_Free during a pending open: %.3f s\n", seconds);
+    EXPECT_LT(seconds, 1.0);
+    ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
+}
+
+// Threads, descriptors and memory stay flat over many connects (leaks show under ASan).
+TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
+    const std::string url = fault("/plain.mp3");
+    auto cycle = [&] {
+        const HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr);
+        ASSERT_NE(h, 0u);
+        BASS_StreamPlay(h, -1, 0);
+        BASS_StreamFree(h);
+    };
+    for (int i = 0; i < 10; ++i) {
+        cycle();
+    }
+    engine::TEngineStats stats;
+    auto settled = [&] {
+        return engine::engineStats(stats) && stats.streams == 0 && stats.releasing == 0;
+    };
+    auto threads = [] { return countEntries("/proc/self/task"); };
+    auto fds = [] { return countEntries("/proc/self/fd"); };
+    // Released streams are joined by the engine's janitor: give it a moment.
+    ASSERT_TRUE(waitFor(settled, std::chrono::seconds(5)));
+    const int threads0 = threads();
+    const int fds0 = fds();
+    const long rss0 = rssKiB();
+    long rssHalf = 0;
+    constexpr int kCycles = 200;
+    for (int i = 0; i < kCycles; ++i) {
+        cycle();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (i == kCycles / 2) {
+            rssHalf = rssKiB();
+        }
+    }
+    ASSERT_TRUE(waitFor(settled, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return threads() == threads0; }, std::chrono::seconds(5)))
+        << threads() << " threads, " << threads0 << " before";
+    EXPECT_TRUE(waitFor([&] { return fds() == fds0; }, std::chrono::seconds(5)))
+        << fds() << " descriptors, " << fds0 << " before";
+    const long rss1 = rssKiB();
+    std::printf("[ figure ] %d cycles: RSS %+ld KiB in the first half, %+ld KiB in the second\n",
+                kCycles, rssHalf - rss0, rss1 - rssHalf);
+    // The allocator keeps some memory for reuse; a leak would keep growing.
+    EXPECT_LT(rss1 - rssHalf, 4 * 1024);
+}
+
+class VolumeOnDevice : public TEngineTest {};
+
+// Each step of the player's gauge scales what the device plays by the curve's gain.
+TEST_F(VolumeOnDevice, MasterVolumeScalesThePlayedAudio) {
+    const HSTREAM h = BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+    ASSERT_NE(h, 0u);
+    const std::uint64_t captureStart = fileSize(capturePath());
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const DWORD volumes[] = {100, 60, 20, 0};
+    std::vector<std::uint64_t> marks;
+    for (DWORD v : volumes) {
+        ASSERT_TRUE(BASS_SetVolume(v));
+        marks.push_back(fileSize(capturePath()));
+        sleepSeconds(0.8);
+    }
+    marks.push_back(fileSize(capturePath()));
+    EXPECT_FALSE(BASS_SetVolume(101));
+    const auto samples = readCapture(capturePath(), captureStart);
+    double full = 0;
+    for (std::size_t i = 0; i < std::size(volumes); ++i) {
+        // The middle of each span, away from the ramp and the capture's period jitter.
+        const std::size_t from = (marks[i] - captureStart) / 4 + 8192;
+        const std::size_t to = (marks[i + 1] - captureStart) / 4;
+        ASSERT_LT(from + 4096, to);
+        const double level = rms(samples, from, to - from - 4096);
+        if (i == 0) {
+            full = level;
+            EXPECT_NEAR(level, kToneRms, 0.01);
+        } else {
+            EXPECT_NEAR(level / full, engine::volumeToGain(volumes[i]), 0.01)
+                << "volume " << volumes[i];
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrova::enginetest

@@ -1,0 +1,10 @@
+// The engine tests run against real servers that this program starts once.
+#include "tests/engine/TestServers.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new kestrova::enginetest::TTestServers);
+    return RUN_ALL_TESTS();
+}
