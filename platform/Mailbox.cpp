@@ -78,24 +78,33 @@ void TMailbox::call(std::function<void()> fn) {
 void TMailbox::drain() {
     std::uint64_t count = 0;
     [[maybe_unused]] auto got = ::read(FImpl->FEventFd, &count, sizeof count);
-    // Run what is queued now; calls posted by these calls wait for the next round, so a
-    // call that posts itself again cannot starve the event loop.
-    std::deque<std::function<void()>> batch;
+    // One call at a time from the shared queue: a call that runs a nested event loop (a
+    // modal dialog, a wait) leaves the rest to the drains inside that loop instead of
+    // holding them back. Only what was queued on entry runs here, so a call that posts
+    // again cannot starve the event loop.
+    std::size_t pending;
     {
         std::lock_guard<std::mutex> guard(FImpl->FLock);
-        batch.swap(FImpl->FQueue);
+        pending = FImpl->FQueue.size();
     }
-    for (auto& fn : batch) {
+    for (; pending > 0; --pending) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> guard(FImpl->FLock);
+            if (FImpl->FQueue.empty())
+                break;
+            fn = std::move(FImpl->FQueue.front());
+            FImpl->FQueue.pop_front();
+            if (!FImpl->FQueue.empty()) { // a nested loop inside fn must see the rest
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto written = ::write(FImpl->FEventFd, &one, sizeof one);
+            }
+        }
         try {
             fn();
         } catch (...) {
             // A posted call has no one to report to; call() catches its own failures.
         }
-    }
-    std::lock_guard<std::mutex> guard(FImpl->FLock);
-    if (!FImpl->FQueue.empty()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(FImpl->FEventFd, &one, sizeof one);
     }
 }
 

@@ -61,3 +61,19 @@ TEST(UiWait, AWakeBeforeTheWaitIsNotLost) {
     platform::waitUntil(flag);
     SUCCEED();
 }
+
+TEST(Mailbox, ACallThatWaitsInANestedLoopDoesNotHoldBackTheCallsBehindIt) {
+    std::atomic<bool> second{false};
+    std::atomic<bool> firstDone{false};
+    platform::post([&] {
+        // Runs a nested loop until the call queued behind it has run.
+        platform::waitUntil(second);
+        firstDone = true;
+    });
+    platform::post([&] {
+        second = true;
+        platform::wake();
+    });
+    platform::waitUntil(firstDone);
+    EXPECT_TRUE(second);
+}
