@@ -63,8 +63,9 @@ bool inside(const QWidget* control, int x, int y) {
     return r.left() < x && x < r.left() + r.width() && r.top() < y && y < r.top() + r.height();
 }
 
+// The control's own visibility, whatever its window's.
 void setShown(QWidget* control, bool shown) {
-    if (control->isVisible() != shown)
+    if (control->isHidden() == shown)
         control->setVisible(shown);
 }
 

@@ -1,0 +1,286 @@
+// The main window driven like a user would, offscreen, over the fake engine.
+#include "app/fMain.h"
+#include "components/ThdTimer.h"
+#include "platform/Image.h"
+#include "platform/UiWait.h"
+#include "playback/PlayerState.h"
+#include "playback/Volume.h"
+#include "tests/fakeengine/FakeEngine.h"
+#include "visual/uVisual.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string settingsPath() {
+    return (QCoreApplication::applicationDirPath() + "/kestrova").toStdString();
+}
+
+std::string readSettings() {
+    std::ifstream in(settingsPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Closes every modal message box that shows up while a test runs.
+class TModalDismisser {
+public:
+    TModalDismisser() {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                FSeen.push_back(
+                    modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))
+                        ? modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text()
+                        : modal->windowTitle());
+                modal->close();
+            }
+        });
+        FTimer.start();
+    }
+    QStringList FSeen;
+
+private:
+    QTimer FTimer;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        QFile::remove(QString::fromStdString(settingsPath()));
+        QDir().rmdir(QString::fromStdString(settingsPath()));
+        PlayerState = TPlayerState::psIdle;
+        StreamUrl = DefaultStreamUrl();
+        StreamHandle = 0;
+        VolumeLevel = 5;
+    }
+    void TearDown() override {
+        FForm.reset();
+        QFile::remove(QString::fromStdString(settingsPath()));
+        QDir().rmdir(QString::fromStdString(settingsPath()));
+    }
+    void writeSettings(const std::string& text) { std::ofstream(settingsPath()) << text; }
+    TformKestrova& start(QStringList args = {QStringLiteral("kestrova-player")}) {
+        FForm = std::make_unique<TformKestrova>(args);
+        return *FForm;
+    }
+    std::unique_ptr<TformKestrova> FForm;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartOpensAtTheTopLeftOnTopInTrayModeAndCloseWritesEverything) {
+    auto& form = start();
+    ASSERT_TRUE(form.started());
+    EXPECT_EQ(form.pos(), QPoint(0, 0));
+    EXPECT_EQ(form.size(), QSize(202, 122));
+    EXPECT_EQ(form.Stayontop1Tag, 1);
+    EXPECT_TRUE(form.Stayontop1->isChecked());
+    EXPECT_TRUE(form.TrayMode);
+    EXPECT_TRUE(form.miTrayIcon->isChecked());
+    EXPECT_EQ(form.lCzas->text(), "Tarvik");
+    EXPECT_EQ(form.VolMask->width(), 20);
+    EXPECT_FALSE(form.btnON->isVisible());
+    EXPECT_EQ(fake::initCalls(), 1);
+    EXPECT_EQ(fake::startCalls(), 1);
+    EXPECT_TRUE(fake::volumesSent().empty()) << "no volume is sent at start-up";
+    EXPECT_NE(VisualThread, nullptr) << "the idle animation runs";
+    EXPECT_EQ(StreamUrl, DefaultStreamUrl());
+
+    form.move(40, 70);
+    EXPECT_TRUE(form.FormClose());
+    EXPECT_EQ(readSettings(), "[Main]\nTray=1\nStayOnTop=1\nLeft=40\nTop=70\n");
+    EXPECT_EQ(fake::freeCalls(), 1);
+}
+
+TEST_F(MainWindowTest, StoredStayOnTopTurnsTheModeOnOnlyForOneOrNoNumber) {
+    const struct {
+        const char* stored;
+        int tag;
+    } cases[] = {{"0", 0}, {"1", 1}, {"2", 0}, {"-1", 0}, {"abc", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeSettings(std::string("[Main]\nStayOnTop=") + c.stored + "\nTray=0\n");
+        auto& form = start();
+        EXPECT_EQ(form.Stayontop1Tag, c.tag);
+        EXPECT_EQ(form.Stayontop1->isChecked(), c.tag == 1);
+        EXPECT_EQ(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.tag == 1);
+        EXPECT_FALSE(form.TrayMode);
+        form.FormClose();
+        EXPECT_NE(readSettings().find("StayOnTop=" + std::to_string(c.tag) + "\n"),
+                  std::string::npos);
+        FForm.reset();
+    }
+}
+
+TEST_F(MainWindowTest, ToggleRulesForStayOnTopAndTrayMode) {
+    auto& form = start();
+    for (int tag : {2, -1}) {
+        form.Stayontop1Tag = tag;
+        form.Stayontop1Click();
+        EXPECT_EQ(form.Stayontop1Tag, 0);
+        EXPECT_FALSE(form.Stayontop1->isChecked());
+    }
+    form.miTrayIconClick();
+    form.miTrayIconClick();
+    EXPECT_TRUE(form.TrayMode);
+    EXPECT_TRUE(form.miTrayIcon->isChecked());
+}
+
+TEST_F(MainWindowTest, PositionsOffEveryScreenFallBackToThePrimaryScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    writeSettings("[Main]\nLeft=-100\nTop=-50\n");
+    EXPECT_EQ(start().pos(), QPoint(-100, -50)) << "partly on a screen: applied as read";
+    FForm.reset();
+    writeSettings("[Main]\nLeft=" + std::to_string(screen.right() + 500) + "\nTop=20\n");
+    EXPECT_EQ(start().pos(), screen.topLeft());
+    FForm.reset();
+    writeSettings("[Main]\nLeft=-400\nTop=0\n");
+    EXPECT_EQ(start().pos(), screen.topLeft()) << "wholly left of the screen";
+}
+
+TEST_F(MainWindowTest, TheFirstArgumentReplacesTheAddressWithQuotesDropped) {
+    start({QStringLiteral("kestrova-player"), QStringLiteral("\"http://host/a b\""),
+           QStringLiteral("ignored")});
+    EXPECT_EQ(StreamUrl, "http://host/a b");
+}
+
+TEST_F(MainWindowTest, HoverUsesStrictBoundsAndOnWinsOverMenu) {
+    auto& form = start();
+    form.PlasmaForm1MouseMove(103, 13);
+    EXPECT_TRUE(form.btnON->isHidden());
+    form.PlasmaForm1MouseMove(104, 13);
+    EXPECT_FALSE(form.btnON->isHidden());
+    form.PlasmaForm1MouseMove(153, 52);
+    EXPECT_FALSE(form.btnON->isHidden());
+    form.PlasmaForm1MouseMove(154, 52);
+    EXPECT_TRUE(form.btnON->isHidden());
+
+    form.PlasmaForm1MouseMove(26, 65);
+    EXPECT_FALSE(form.btnMenu->isHidden());
+    // Straight from the menu into ON, with no move over the skin between: both stay.
+    form.PlasmaForm1MouseMove(120, 30);
+    EXPECT_FALSE(form.btnON->isHidden());
+    EXPECT_FALSE(form.btnMenu->isHidden());
+    form.PlasmaForm1MouseMove(97, 75);
+    EXPECT_TRUE(form.btnON->isHidden());
+    EXPECT_FALSE(form.btnMenu->isHidden());
+    form.PlasmaForm1MouseMove(98, 75);
+    EXPECT_TRUE(form.btnMenu->isHidden());
+}
+
+TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
+    auto& form = start();
+    fake::setCreateResult(7);
+    form.btnONClick();
+    EXPECT_EQ(PlayerState, TPlayerState::psPlaying);
+    EXPECT_EQ(StreamHandle.load(), 7u);
+    EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
+    EXPECT_EQ(form.StateTimer->interval(), 200u);
+    EXPECT_TRUE(form.VisTimer->enabled());
+    EXPECT_EQ(VisualThread, nullptr);
+    EXPECT_EQ(fake::urlsOpened(), std::vector<std::string>{DefaultStreamUrl()});
+
+    // ON while it plays: the old stream goes at once; a failed connect leaves silence.
+    fake::setCreateResult(0);
+    form.btnONClick();
+    EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
+    EXPECT_EQ(PlayerState, TPlayerState::psFailed);
+    EXPECT_EQ(form.lCzas->text(), "n/a");
+    EXPECT_FALSE(form.VisTimer->enabled());
+    EXPECT_EQ(form.StateTimer->interval(), 400u);
+}
+
+TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
+    auto& form = start();
+    std::atomic<bool> release{false};
+    std::atomic<int> opens{0};
+    fake::setCreateHook([&](const char*) -> HSTREAM {
+        ++opens;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    });
+    QStringList frames;
+    QTimer probe;
+    probe.setInterval(100);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (frames.isEmpty() || frames.back() != form.lCzas->text())
+            frames << form.lCzas->text();
+        if (frames.size() == 1)
+            form.btnONClick(); // returns at once: a connect is pending
+        if (frames.size() >= 3)
+            release = true;
+    });
+    probe.start();
+    form.btnONClick();
+    probe.stop();
+    EXPECT_EQ(opens.load(), 1);
+    EXPECT_GE(frames.size(), 3) << "the connecting frames advanced during the wait";
+    EXPECT_EQ(frames.front(), ">   <");
+    EXPECT_EQ(PlayerState, TPlayerState::psFailed);
+    EXPECT_NE(VisualThread, nullptr) << "a failed connect leaves the idle animation running";
+}
+
+TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorker) {
+    auto& form = start();
+    std::atomic<bool> freed{false};
+    fake::setCreateHook([&](const char*) -> HSTREAM {
+        while (fake::freeCalls() == 0) // the release aborts the open
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        freed = true;
+        return 0;
+    });
+    QTimer::singleShot(200, &form, [&] { form.close(); });
+    form.btnONClick();
+    EXPECT_TRUE(freed.load());
+    EXPECT_FALSE(ConnectPending.load());
+    EXPECT_NE(readSettings().find("[Main]"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, AnEngineThatCannotStartEndsTheProgramAfterSavingTheSettings) {
+    TModalDismisser dismisser;
+    fake::setInitResult(0);
+    auto& form = start();
+    EXPECT_FALSE(form.started());
+    EXPECT_EQ(dismisser.FSeen, QStringList{QStringLiteral("Bass init error")});
+    EXPECT_NE(readSettings().find("Tray=1"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, AnUnwritableSettingsFileIsReportedAndTheCloseGoesOn) {
+    QDir().mkdir(QString::fromStdString(settingsPath())); // a folder where the file goes
+    TModalDismisser dismisser;
+    auto& form = start();
+    EXPECT_TRUE(form.FormClose());
+    ASSERT_EQ(dismisser.FSeen.size(), 1);
+    EXPECT_EQ(dismisser.FSeen.front(),
+              QStringLiteral("Unable to write to %1.").arg(QString::fromStdString(settingsPath())));
+    EXPECT_EQ(fake::freeCalls(), 1) << "the engine was still released";
+}
+
+TEST_F(MainWindowTest, VolumePressesMoveTheLitGauge) {
+    auto& form = start();
+    form.VolImgMouseDown(Qt::RightButton);
+    form.VolImgMouseDown(Qt::RightButton);
+    EXPECT_EQ(form.VolMask->width(), 12);
+    form.VolImgMouseDown(Qt::MiddleButton);
+    form.VolImgMouseDown(Qt::LeftButton);
+    EXPECT_EQ(form.VolMask->width(), 16);
+    EXPECT_EQ(fake::volumesSent(), (std::vector<DWORD>{80, 60, 60, 80}));
+}
