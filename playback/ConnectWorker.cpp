@@ -14,6 +14,7 @@ std::atomic<int> gWorkersRunning{0};
 void ConnectWorker(std::string url) {
     const HSTREAM handle =
         BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_AUTOFREE | BASS_STREAM_META, nullptr);
+    std::string().swap(url); // the copy goes before the worker says it has ended
     StreamHandle.store(handle, std::memory_order_relaxed);
     ConnectPending.store(false, std::memory_order_release); // publishes StreamHandle
     platform::wake();
