@@ -155,8 +155,11 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
     const long rss1 = rssKiB();
     std::printf("[ figure ] %d cycles: RSS %+ld KiB in the first half, %+ld KiB in the second\n",
                 kCycles, rssHalf - rss0, rss1 - rssHalf);
-    // The allocator keeps some memory for reuse; a leak would keep growing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The allocator keeps some memory for reuse; a leak would keep growing. (Sanitizers
+    // hold freed memory back on purpose; there LeakSanitizer checks at exit instead.)
     EXPECT_LT(rss1 - rssHalf, 4 * 1024);
+#endif
 }
 
 class VolumeOnDevice : public TEngineTest {};

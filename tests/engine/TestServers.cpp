@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -29,12 +28,13 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The first `"key": number` of the scripts' small, flat JSON files.
 int jsonInt(const std::string& json, const std::string& key) {
-    std::smatch m;
-    if (std::regex_search(json, m, std::regex("\"" + key + "\":\\s*([0-9]+)"))) {
-        return std::stoi(m[1]);
+    const auto at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return 0;
     }
-    return 0;
+    return std::atoi(json.c_str() + at + key.size() + 3);
 }
 
 // Waits for `path` to appear (the scripts write it atomically once ready), as long as
