@@ -109,8 +109,9 @@ TformKestrova::TformKestrova(const QStringList& args)
 }
 
 TformKestrova::~TformKestrova() {
-    // The idle animation draws on imgVisualizer: it ends before the image goes.
-    StopVisualThread();
+    // The idle animation draws on imgVisualizer: it ends before the image goes, its
+    // pattern finished without the pauses, so the program ends promptly.
+    StopVisualThread(true);
     delete StateTimer;
     delete VisTimer;
 }

@@ -1,6 +1,7 @@
 // Kestrova Player: a small desktop player for one internet radio station.
 #include "app/fMain.h"
 #include "platform/Mailbox.h"
+#include "platform/QuitSignals.h"
 #include "playback/ConnectWorker.h"
 
 #include <QApplication>
@@ -12,11 +13,21 @@ int main(int argc, char** argv) {
 
     int result = 0;
     {
+        TformKestrova* running = nullptr;
+        // Before the engine starts: its audio library keeps a handler that is already set.
+        platform::installQuitSignals([&running] {
+            if (running)
+                running->close();
+            else
+                QCoreApplication::quit();
+        });
         TformKestrova formKestrova(QApplication::arguments());
+        running = &formKestrova;
         if (formKestrova.started()) {
             formKestrova.show();
             result = QApplication::exec();
         }
+        running = nullptr;
         // The window, its timers and the idle animation go here, in that order.
     }
     WaitForConnectWorkers();

@@ -7,6 +7,7 @@
 #include "visual/Random.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 TVisualThread* VisualThread = nullptr;
@@ -96,7 +97,7 @@ void TVisualThread::AnimateStep(int A, int B) {
     if (gSleep)
         gSleep(*this, kStepMs);
     else
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        pause(kStepMs);
     for (const int k : {A, B}) {
         if (k == -1)
             continue;
@@ -106,11 +107,27 @@ void TVisualThread::AnimateStep(int A, int B) {
     }
 }
 
-void StopVisualThread() {
+void TVisualThread::pause(int ms) {
+    std::unique_lock<std::mutex> guard(FPauseLock);
+    FPauseEnd.wait_for(guard, std::chrono::milliseconds(ms),
+                       [this] { return FHurry.load(std::memory_order_acquire); });
+}
+
+void TVisualThread::Hurry() {
+    {
+        std::lock_guard<std::mutex> guard(FPauseLock);
+        FHurry.store(true, std::memory_order_release);
+    }
+    FPauseEnd.notify_all();
+}
+
+void StopVisualThread(bool hurry) {
     TVisualThread* worker = VisualThread;
     if (!worker)
         return;
     worker->Terminate();
+    if (hurry)
+        worker->Hurry();
     // Events are served while waiting; should one of them stop the worker as well,
     // that inner stop releases it and this one must not touch it again.
     platform::waitUntil([worker] { return VisualThread != worker || worker->Finished(); });

@@ -12,7 +12,9 @@
 #include "platform/CanvasImage.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class TVisualThread {
@@ -27,6 +29,9 @@ public:
 
     void Terminate() { FTerminated.store(true, std::memory_order_release); }
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    // The pattern under way finishes without its pauses (the program is ending and
+    // nobody watches); it still lowers every block it raised.
+    void Hurry();
     // True once the run routine has returned.
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
 
@@ -34,6 +39,7 @@ private:
     void run();     // the thread's body: Execute, then the end signal
     void Execute(); // the run routine
     void AnimateStep(int A, int B);
+    void pause(int ms); // one step's pause, cut short by Hurry()
     // One drawing operation: brush and pen colour := color, then the rectangle.
     void paint(platform::TColor color, int X1, int Y1, int X2, int Y2);
 
@@ -42,6 +48,10 @@ private:
     platform::TCanvasImage* FImage;
     // Written by the UI thread, read by the worker.
     std::atomic<bool> FTerminated{false};
+    // Written by the UI thread, read by the worker's pause (guarded by FPauseLock when set).
+    std::atomic<bool> FHurry{false};
+    std::mutex FPauseLock;
+    std::condition_variable FPauseEnd;
     // Written by the worker as its last step, read by the UI thread.
     std::atomic<bool> FFinished{false};
     std::thread FThread; // last: starts once the fields above are set
@@ -52,7 +62,8 @@ extern TVisualThread* VisualThread;
 
 // UI thread: if a worker runs, asks it to end, serves events until its run routine
 // has returned, releases it and clears VisualThread. Does nothing without a worker.
-void StopVisualThread();
+// hurry: the program is ending, so the pattern under way runs without its pauses.
+void StopVisualThread(bool hurry = false);
 
 // Test seam: while set, the worker calls sleep(worker, ms) instead of sleeping ms
 // milliseconds. Set it before the worker starts, clear it after it has ended.
