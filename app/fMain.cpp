@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Kestrova";
 constexpr const char* kCaption = "Tarvik Kestrova Player";
 constexpr const char* kSection = "Main";
 
@@ -252,7 +251,7 @@ void TformKestrova::createMenu() {
         item->setChecked(false);
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle).left(63));
+    TrayIcon->setToolTip(QApplication::applicationName().left(63));
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
 }
@@ -351,7 +350,7 @@ bool TformKestrova::FormClose() {
                          FSettings.writeInteger(kSection, "Left", x()) &&
                          FSettings.writeInteger(kSection, "Top", y());
     if (!written) {
-        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                         QStringLiteral("Unable to write to %1.")
                             .arg(QString::fromStdString(FSettings.fileName())),
                         QMessageBox::Ok, this);
@@ -502,7 +501,7 @@ void TformKestrova::miTrayIconClick() {
     // offers every command.
     if (TrayMode) {
         TrayIcon->setIcon(windowIcon());
-        TrayIcon->setToolTip(QString::fromLatin1(kApplicationTitle).left(63));
+        TrayIcon->setToolTip(QApplication::applicationName().left(63));
         TrayIcon->show();
         platform::setSkipTaskbar(this, true);
     } else {

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     platform::TMailbox mailbox; // outlives every thread that posts to the UI thread
 

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -62,6 +63,7 @@ private:
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        QApplication::setApplicationName(QStringLiteral("Kestrova")); // as the program entry
         fake::reset();
         QFile::remove(QString::fromStdString(settingsPath()));
         QDir().rmdir(QString::fromStdString(settingsPath()));
@@ -283,4 +285,16 @@ TEST_F(MainWindowTest, VolumePressesMoveTheLitGauge) {
     form.VolImgMouseDown(Qt::LeftButton);
     EXPECT_EQ(form.VolMask->width(), 16);
     EXPECT_EQ(fake::volumesSent(), (std::vector<DWORD>{80, 60, 60, 80}));
+}
+
+TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {
+    auto& form = start();
+    TModalDismisser dismisser;
+    for (int i = 0; i < 2; ++i)
+        form.About1Click();
+    EXPECT_EQ(dismisser.FSeen,
+              (QStringList{QStringLiteral("Kestrova"), QStringLiteral("Kestrova")}));
+    EXPECT_TRUE(form.findChildren<QDialog*>().isEmpty()) << "destroyed when it closes";
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(form.TrayIcon->icon().isNull());
 }
