@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""The player's end-to-end journeys: the real kestrova-player on a private desktop.
+
+    journeys.py --player PATH --work DIR [--docs DIR] [NAME-FILTER ...]
+
+Starts Xvfb, openbox and tint2 (desktop.py) and Icecast with three tone mounts
+(stations.py), then runs each journey against fresh copies of the player, driving it
+with xdotool as a person would and checking what a person would see (the screen) and
+hear (the SDL disk driver's capture). Prints one line per journey and then
+"N passed, N failed"; exits 1 when any journey failed. Everything started is ended by
+PID, also when a check fails; run.sh adds a last sweep for a harness that died.
+With --docs, the README's screenshots are written to DIR.
+"""
+
+import argparse
+import os
+import sys
+import time
+import traceback
+
+import desktop as desktop_mod
+import player as player_mod
+import stations
+from audio import SINE_RMS, db
+from player import ANALYSER, BACK_RGB, BAR_RGB, WHITE, Player, white
+from procs import Registry, wait_until
+from textreader import TextReader
+
+BANNER_START = "    <<<<  Kestrova Player       <<<<  "  # the banner's fixed first 38 characters
+CONNECTING = [">   <", ">>  <", ">> <<"]
+
+JOURNEYS = []
+
+
+def journey(title):
+    def register(fn):
+        JOURNEYS.append((title, fn))
+        return fn
+
+    return register
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def parse_time(text):
+    """Seconds shown by an "mm:ss" readout, or None for any other text."""
+    if text and len(text) == 5 and text[2] == ":" and (text[:2] + text[3:]).isdigit():
+        return int(text[:2]) * 60 + int(text[3:])
+    return None
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.registry = Registry(self.work)
+        self.desktop = desktop_mod.Desktop(self.registry, self.work)
+        self.icecast = stations.Icecast(self.registry, self.work)
+        self.reader = TextReader()
+        self.players = []
+        self.cleanups = []
+        self.shots = os.path.join(self.work, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+
+    def start(self):
+        self.desktop.start()
+        self.icecast.start()
+
+    def player(self, name):
+        p = Player(self.desktop, self.registry, self.work, name, self.args.player, self.reader)
+        self.players.append(p)
+        return p
+
+    def later(self, fn):
+        """Runs `fn` when the current journey ends, whatever its outcome."""
+        self.cleanups.append(fn)
+
+    def end_journey(self):
+        for p in self.players:
+            p.kill()
+        self.players = []
+        for fn in reversed(self.cleanups):
+            try:
+                fn()
+            except Exception:
+                traceback.print_exc()
+        self.cleanups = []
+        self.desktop.move_pointer(700, 300)
+
+    def shot(self, name, image, scale=1, transparent_desktop=False):
+        """Saves a screenshot among the run's artefacts and, with --docs, for the README."""
+        path = os.path.join(self.shots, name)
+        image.save_png(path, scale)
+        if transparent_desktop:
+            colour = "#%02x%02x%02x" % desktop_mod.DESKTOP_RGB
+            os.system(f"convert '{path}' -transparent '{colour}' '{path}'")
+        if self.args.docs:
+            os.makedirs(self.args.docs, exist_ok=True)
+            with open(path, "rb") as src, open(os.path.join(self.args.docs, name), "wb") as dst:
+                dst.write(src.read())
+
+    # --- what the analyser shows
+    def bar_heights(self, p, origin=None):
+        """Per bar (12), the height of the BarColor run standing on the bottom row."""
+        image = p.analyser(origin)
+        heights = []
+        for i in range(12):
+            x = 7 * i + 3
+            h = 0
+            while h < image.height and image.pixel(x, image.height - 1 - h) == BAR_RGB:
+                h += 1
+            heights.append(h)
+        return heights
+
+    def tone_bar(self, p, mount, origin=None):
+        """The analyser stands one tall bar at the mount's tone and only low ones elsewhere."""
+        heights = self.bar_heights(p, origin)
+        bar = stations.bar_of(mount)
+        others = [h for i, h in enumerate(heights) if i != bar]
+        return heights[bar] >= 8 and max(others) <= 3 and heights
+
+    def wait_tone(self, p, mount, timeout=20):
+        hz = stations.hz_of(mount)
+        wait_until(lambda: p.listener.hears(hz), timeout, interval=0.05,
+                   what=f"the captured audio to carry {mount}'s {hz:.1f} Hz tone")
+
+
+# ---------------------------------------------------------------- 1
+@journey("first start: top left, on top, shaped, in the tray, banner, idle animation")
+def first_start(s):
+    p = s.player("first")
+    check(p.settings() is None, "the fresh folder already holds a settings file")
+    p.spawn()
+    # The readout at the top left, read from the moment the process exists: "Tarvik"
+    # lasts only until the status timer's first tick, so it is caught by polling.
+    x, y, w, h = player_mod.READOUT
+    frames = []
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and len(frames) < 22:
+        image = s.desktop.grab(x, y, w, h)
+        if s.reader.shows(image, white, "Tarvik"):
+            text = "Tarvik"
+        else:
+            text = s.reader.read(image, white)
+        if text is not None and (not frames or frames[-1] != text):
+            if frames or text == "Tarvik" or text != "":
+                frames.append(text)
+        if p.proc.poll() is not None:
+            raise AssertionError(f"the player exited with status {p.proc.returncode}")
+        time.sleep(0.002)
+    check(frames and frames[0] == "Tarvik", f"the readout did not open with 'Tarvik' at the top left: {frames[:3]}")
+    expected = []
+    for pos in range(1, 36):
+        text = BANNER_START[pos - 1 : pos + 3].strip()
+        if not expected or expected[-1] != text:
+            expected.append(text)
+    shown = frames[1:]
+    check(shown == expected[: len(shown)] and len(shown) >= 15,
+          f"the banner did not scroll as written: {shown} against {expected[:len(shown)]}")
+
+    p.window = wait_until(p._find_window, 10, what="the player's window")
+    g = s.desktop.geometry(p.window)
+    check(g == (0, 0, player_mod.WINDOW_W, player_mod.WINDOW_H), f"the window is at {g}, not 202x122 at 0,0")
+    state = wait_until(lambda: (lambda st: "_NET_WM_STATE_ABOVE" in st and "_NET_WM_STATE_SKIP_TASKBAR" in st and st)(
+        s.desktop.net_wm_state(p.window)), 5)
+    check(state, f"the window should stay on top and skip the task bar: {s.desktop.net_wm_state(p.window)}")
+    check(s.desktop.shape_extents(p.window) == (0, 0, player_mod.OUTLINE_W, player_mod.OUTLINE_H),
+          f"the window's shape is {s.desktop.shape_extents(p.window)}, not the outline's 201x112")
+    # Outside the outline the desktop shows through; inside, the skin.
+    for px, py in [(201, 5), (170, 43), (195, 100), (5, 111), (80, 111), (60, 112), (5, 121)]:
+        check(s.desktop.pixel(px, py) == desktop_mod.DESKTOP_RGB,
+              f"({px},{py}) lies outside the outline but shows {s.desktop.pixel(px, py)}")
+    for px, py in [(0, 0), (200, 42), (169, 43), (118, 107), (40, 111), (79, 111)]:
+        check(s.desktop.pixel(px, py) != desktop_mod.DESKTOP_RGB, f"({px},{py}) lies inside the outline but shows the desktop")
+
+    icon = wait_until(p.tray_icon, 10, what="the player's icon in tint2's tray")
+    ix, iy, iw, ih = s.desktop.geometry(icon)
+    picture = s.desktop.grab(ix, iy, iw, ih)
+    check(picture.count(lambda c: c != desktop_mod.PANEL_RGB) > iw * ih // 4, "the tray icon's place shows no picture")
+    panel = s.desktop.grab(0, desktop_mod.SCREEN_H - desktop_mod.PANEL_H, desktop_mod.SCREEN_W, desktop_mod.PANEL_H)
+    check(panel.count(lambda c: c == desktop_mod.TASK_RGB) == 0, "tint2's task bar shows a button for the player")
+
+    # The idle animation: twelve blocks on the bottom row, one raised in white that moves.
+    raised = set()
+    deadline = time.monotonic() + 6
+    while time.monotonic() < deadline and len(raised) < 5:
+        image = p.analyser((0, 0))
+        up = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 23) == WHITE for c in range(5))]
+        base = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 25) == BAR_RGB for c in range(5))]
+        if len(up) == 1 and sorted(base + up) == list(range(12)):
+            raised.add(up[0])
+        time.sleep(0.03)
+    check(len(raised) >= 5, f"the idle animation's raised block visited only {sorted(raised)}")
+
+
+# ---------------------------------------------------------------- 2
+def watch_readout(s, p, until, timeout, what):
+    """Readout texts in the order shown (repeats and unreadable frames dropped) until
+    until(texts) holds; returns the texts."""
+    texts = []
+    origin = p.origin()
+    deadline = time.monotonic() + timeout
+    while True:
+        text = p.readout(origin)
+        if text is not None and (not texts or texts[-1] != text):
+            texts.append(text)
+            if until(texts):
+                return texts
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}; the readout showed {texts[-12:]}")
+        time.sleep(0.005)
+
+
+def check_counts_seconds(s, p, span_s=4.0):
+    """The play time advances with the wall clock: about one per real second."""
+    samples = []
+    origin = p.origin()
+    end = time.monotonic() + span_s
+    while time.monotonic() < end:
+        value = parse_time(p.readout(origin))
+        if value is not None:
+            samples.append((time.monotonic(), value))
+        time.sleep(0.05)
+    check(len(samples) > 10, "the readout showed no play time while playing")
+    values = [v for _, v in samples]
+    check(values == sorted(values), f"the play time went backwards: {values}")
+    elapsed = samples[-1][0] - samples[0][0]
+    advanced = values[-1] - values[0]
+    check(abs(advanced - elapsed) <= 1.5, f"the play time advanced {advanced} s in {elapsed:.1f} s of wall time")
+    return values[-1]
+
+
+@journey("ON with a mount as the argument: connecting frames, play time, bars, the tone")
+def play_argument(s):
+    mount = "/first.mp3"
+    # The door holds the connection 1.6 s before it lets it through to Icecast, so the
+    # three connecting frames (400 ms each) all get their turn.
+    door = stations.SlowDoor(s.icecast.ready["port"], 1.6)
+    s.later(door.close)
+    p = s.player("argument").start(f"http://127.0.0.1:{door.port}{mount}")
+    check(p.listener.silent(), "the player makes sound before ON")
+    p.click_on()
+    texts = watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, "the play time")
+    connecting = texts[:-1]
+    check(connecting and connecting[0] == CONNECTING[0], f"the readout did not start with '>   <': {texts}")
+    check(all(t == CONNECTING[i % 3] for i, t in enumerate(connecting)) and len(connecting) >= 3,
+          f"the connecting frames did not cycle in order: {connecting}")
+    s.wait_tone(p, mount)
+    check_counts_seconds(s, p)
+    heights = wait_until(lambda: s.tone_bar(p, mount), 5, interval=0.05)
+    check(heights, f"the analyser shows no tall bar {stations.bar_of(mount)} for the tone: {s.bar_heights(p)}")
+    at, total = p.listener.tone(stations.hz_of(mount))
+    check(abs(db(total / SINE_RMS)) < 1.5, f"the tone plays at {db(total / SINE_RMS):+.1f} dB of the source")
+
+    # Another address while a stream plays: the tone stops, the music comes. The
+    # README's picture is taken then.
+    hz = stations.hz_of(mount)
+    p.open_url(s.icecast.url(stations.MUSIC))
+    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, "the play time of the music")
+    wait_until(lambda: (lambda at_total: at_total[1] > SINE_RMS / 4 and at_total[0] < 0.1 * at_total[1])(
+        p.listener.tone(hz)), 10, interval=0.05, what="the music to replace the tone")
+    p.park_pointer()
+    wait_until(lambda: sum(h > 3 for h in s.bar_heights(p)) >= 3, 10, interval=0.02,
+               what="the analyser to show the music")
+    s.shot("playing.png", p.grab_window(), scale=3, transparent_desktop=True)
+
+
+# ---------------------------------------------------------------- 3
+def gauge_bars(p):
+    """Colours of the five gauge bars' bottom pixels, left to right."""
+    gx, gy, gw, gh = player_mod.GAUGE
+    image = p.grab(player_mod.GAUGE)
+    return [image.pixel(4 * k - 2, gh - 1) for k in range(1, 6)]
+
+
+def steady_tone(p, hz, reads=3):
+    """The tone's RMS over a few successive windows, or None while it still moves."""
+    values = []
+    for _ in range(reads):
+        values.append(p.listener.tone(hz)[0])
+        time.sleep(0.12)
+    low, high = min(values), max(values)
+    if high == 0:
+        return 0.0
+    return values[-1] if db(high / max(low, 1e-9)) < 0.5 else None
+
+
+@journey("volume gauge: left and right presses light the bars and step the level")
+def volume(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    p = s.player("volume").start(s.icecast.url(mount))
+    p.click_on()
+    s.wait_tone(p, mount)
+    p.park_pointer()
+    lit = gauge_bars(p)  # the gauge starts fully lit
+    reference = wait_until(lambda: steady_tone(p, hz), 5, what="a steady tone level")
+    check(abs(db(reference / SINE_RMS)) < 1.5, f"level 5 plays at {db(reference / SINE_RMS):+.1f} dB of the source")
+
+    def lit_bars():
+        now = gauge_bars(p)
+        count = sum(1 for k in range(5) if now[k] == lit[k])
+        return count if all(now[k] == lit[k] for k in range(count)) else None
+
+    gauge = player_mod.centre((3, 63, 22, 75))
+    # (button, double click, level after): down to 0 and once more, up to 5 and once
+    # more, and a double click, whose two presses count as two steps.
+    steps = [(3, False, 4), (3, False, 3), (3, False, 2), (3, False, 1), (3, False, 0), (3, False, 0),
+             (1, False, 1), (1, False, 2), (1, False, 3), (1, True, 5), (1, False, 5)]
+    for button, double, level in steps:
+        p.hover(*gauge)
+        if double:
+            s.desktop.xdotool("click", "--repeat", 2, "--delay", 60, button)
+        else:
+            s.desktop.xdotool("click", button)
+        got = wait_until(lambda: lit_bars() == level, 5)
+        check(got, f"after a {'double ' if double else ''}{'left' if button == 1 else 'right'} press the gauge "
+                   f"lights {lit_bars()} bars, not {level}")
+        if level == 0:
+            wait_until(p.listener.silent, 5, interval=0.05, what="silence at level 0")
+            continue
+        want = db((level / 5) ** 3)  # the engine's gain is (volume / 100) cubed
+        tolerance = 1.5 if level >= 2 else 3.0
+        heard = wait_until(lambda: (lambda v: v is not None and abs(db(v / reference) - want) <= tolerance and v)(
+            steady_tone(p, hz)), 5, interval=0.01)
+        check(heard, f"level {level} plays at {db(p.listener.tone(hz)[0] / reference):+.1f} dB, not {want:+.1f} dB")
+        # The pointer stays over the gauge: the clicks come from one place, as a person's would.
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--docs", default=None, help="write the README screenshots here")
+    parser.add_argument("only", nargs="*", help="run only journeys whose number or title contains one of these")
+    args = parser.parse_args()
+    args.player = os.path.abspath(args.player)
+
+    chosen = [(i + 1, t, fn) for i, (t, fn) in enumerate(JOURNEYS)
+              if not args.only or any(o == str(i + 1) or o in t for o in args.only)]
+    suite = Suite(args)
+    passed = failed = 0
+    try:
+        started = time.monotonic()
+        suite.start()
+        print(f"desktop {suite.desktop.display} and Icecast on port {suite.icecast.ready['port']} "
+              f"ready in {time.monotonic() - started:.1f} s", flush=True)
+        for number, title, fn in chosen:
+            t0 = time.monotonic()
+            try:
+                fn(suite)
+                passed += 1
+                print(f"PASS {number} {title} ({time.monotonic() - t0:.1f} s)", flush=True)
+            except Exception as e:
+                failed += 1
+                name = f"failure-{number}.png"
+                try:
+                    suite.desktop.save_screen(os.path.join(suite.shots, name))
+                except Exception:
+                    pass
+                print(f"FAIL {number} {title} ({time.monotonic() - t0:.1f} s)", flush=True)
+                if isinstance(e, AssertionError):
+                    print(f"     {e}", flush=True)
+                else:
+                    traceback.print_exc()
+                print(f"     screen: {os.path.join(suite.shots, name)}", flush=True)
+            finally:
+                suite.end_journey()
+    except Exception:
+        traceback.print_exc()
+        failed += len(chosen) - passed - failed
+    finally:
+        suite.registry.stop_all()
+        suite.desktop.stop()
+    print(f"{passed} passed, {failed} failed", flush=True)
+    return 1 if failed or not chosen else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

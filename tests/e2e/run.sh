@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# End-to-end journeys: the real player on a private X desktop (Xvfb, openbox, tint2),
+# against a real Icecast on loopback, driven with xdotool and judged by what shows on
+# the screen and what comes out of the audio device. See journeys.py.
+#
+#   tests/e2e/run.sh PATH/TO/kestrova-player [--docs DIR] [JOURNEY ...]
+#
+# JOURNEY: a journey's number or a word of its title, to run only those. --docs DIR
+# also writes the README's screenshots (playing.png, menu.png, about.png) to DIR.
+# Prints one line per journey and "N passed, N failed"; exits non-zero when any failed.
+# A run's files stay in a temporary folder when it fails (or with KESTROVA_E2E_KEEP=1).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if (($# < 1)); then
+    sed -n '6,12p' "$0" >&2
+    exit 2
+fi
+player=$1
+shift
+if [[ ! -x $player ]]; then
+    echo "run.sh: no executable player at $player" >&2
+    exit 2
+fi
+missing=()
+for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "run.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
+    exit 2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-e2e.XXXXXX")
+
+# The harness ends everything it started by PID, also when a check fails. This sweep
+# is for a harness that died itself: it kills each recorded PID that still belongs to
+# the process that was started (same start time), never anything by name.
+sweep() {
+    [[ -f $work/pids ]] || return 0
+    local pid started now
+    while read -r pid started; do
+        [[ -r /proc/$pid/stat ]] || continue
+        now=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f20)
+        if [[ $now == "$started" ]]; then
+            kill -KILL "$pid" 2>/dev/null
+        fi
+    done <"$work/pids"
+}
+trap sweep EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+/usr/bin/python3 "$here/journeys.py" --player "$player" --work "$work" "$@"
+status=$?
+sweep
+if ((status == 0)) && [[ -z ${KESTROVA_E2E_KEEP:-} ]]; then
+    rm -rf "$work"
+else
+    echo "end-to-end files kept in $work"
+fi
+exit $status
