@@ -39,13 +39,13 @@ fi
 
 if [[ "${CI:-}" == "true" ]]; then
     echo "== ASan+UBSan"
-    build build/asan -DKESTROVA_ASAN=ON -DKESTROVA_BENCH=OFF
+    build build/asan -DKESTROVA_ASAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build/asan 'unit|engine'
     echo "== TSan"
-    build build/tsan -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF
+    build build/tsan -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
     TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
         run_ctest build/tsan 'unit|engine'
 fi
