@@ -58,6 +58,9 @@ bool TEngine::init(int device) {
     if (device == BASS_DEVICE_NOSOUND) {
         FOutput = openNullOutput(*this);
     } else {
+        // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
+        // SIGTERM from the program and turn them into events that nobody reads.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             return false;
         }
@@ -369,6 +372,7 @@ bool TEngine::stats(TEngineStats& out) {
     out.deviceFrames = FDeviceFrames.load();
     out.starvedPeriods = FStarvedPeriods.load();
     out.lateWakes = FOutput->lateWakes();
+    out.worstWakeDelayFrames = FOutput->worstWakeDelayFrames();
     out.latencyFrames = FLatencyFrames.load();
     out.releasing = FReleasing;
     out.streams = static_cast<int>(

@@ -8,12 +8,13 @@
 namespace kestrova::engine {
 
 struct TEngineStats {
-    std::uint64_t deviceFrames = 0;   // frames the device has taken since BASS_Init
-    std::uint64_t starvedPeriods = 0; // device periods in which a playing stream ran dry
-    std::uint64_t lateWakes = 0;      // times the no-sound device's thread came too late
-    std::size_t latencyFrames = 0;    // device buffer between render and ear
-    int streams = 0;                  // streams in the handle table
-    int releasing = 0;                // released, their reader not yet joined
+    std::uint64_t deviceFrames = 0;         // frames the device has taken since BASS_Init
+    std::uint64_t starvedPeriods = 0;       // device periods in which a playing stream ran dry
+    std::uint64_t lateWakes = 0;            // times the no-sound device's thread came too late
+    std::uint64_t worstWakeDelayFrames = 0; // its longest delay past a due time
+    std::size_t latencyFrames = 0;          // device buffer between render and ear
+    int streams = 0;                        // streams in the handle table
+    int releasing = 0;                      // released, their reader not yet joined
 };
 
 struct TStreamStats {

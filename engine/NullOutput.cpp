@@ -1,7 +1,8 @@
-// The "no sound" device: a thread that plays the part of a sound card with a two-period
-// hardware buffer. It renders whenever a period of room has opened, on the steady clock,
-// and counts the times it woke after the virtual buffer had run dry (what would be a
-// click on real hardware); the lost time is then skipped, as a card would.
+// The "no sound" device: a thread that plays the part of a sound card whose buffer holds
+// two of the SDL device's periods, as a sound server does for its client. It renders whenever a
+// period of room has opened, on the steady clock, and counts the times it woke after the virtual
+// buffer had run dry (what would be a click on real hardware); the lost time is then skipped, as a
+// card would.
 #include "engine/Output.h"
 #include "engine/ThreadNice.h"
 
@@ -16,12 +17,12 @@ namespace kestrova::engine {
 namespace {
 
 constexpr std::size_t kPeriodFrames = 1024;
-constexpr std::size_t kBufferFrames = 2 * kPeriodFrames;
 
 class TNullOutput final : public TOutput {
 public:
     explicit TNullOutput(IRenderSource& source)
-        : FSource(source), FScratch(kPeriodFrames * kOutputChannels) {}
+        : FSource(source), FBufferFrames(2 * outputPeriodFrames()),
+          FScratch(kPeriodFrames * kOutputChannels) {}
 
     ~TNullOutput() override {
         {
@@ -41,9 +42,12 @@ public:
         }
         return true;
     }
-    std::size_t latencyFrames() const override { return kBufferFrames; }
+    std::size_t latencyFrames() const override { return FBufferFrames; }
     std::size_t periodFrames() const override { return kPeriodFrames; }
     std::uint64_t lateWakes() const override { return FLateWakes.load(std::memory_order_relaxed); }
+    std::uint64_t worstWakeDelayFrames() const override {
+        return FWorstDelay.load(std::memory_order_relaxed);
+    }
 
 private:
     using TClock = std::chrono::steady_clock;
@@ -60,16 +64,22 @@ private:
             const auto consumed = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() *
                 kOutputRate / 1'000'000'000);
-            if (consumed > rendered) {
+            // How long after its due time the thread woke, in frames.
+            const std::uint64_t due = rendered - FBufferFrames + kPeriodFrames;
+            if (rendered > 0 && consumed > due &&
+                consumed - due > FWorstDelay.load(std::memory_order_relaxed)) {
+                FWorstDelay.store(consumed - due, std::memory_order_relaxed);
+            }
+            if (consumed > rendered && rendered > 0) {
                 FLateWakes.fetch_add(1, std::memory_order_relaxed);
                 rendered = consumed;
             }
-            while (rendered < consumed + kBufferFrames) {
+            while (rendered < consumed + FBufferFrames) {
                 FSource.render(FScratch.data(), kPeriodFrames);
                 rendered += kPeriodFrames;
             }
             // Wake when one period of the virtual buffer has been played.
-            const auto wakeFrame = rendered - kBufferFrames + kPeriodFrames;
+            const auto wakeFrame = rendered - FBufferFrames + kPeriodFrames;
             const auto wakeAt =
                 start + std::chrono::nanoseconds(wakeFrame * 1'000'000'000 / kOutputRate);
             lock.lock();
@@ -78,8 +88,10 @@ private:
     }
 
     IRenderSource& FSource;
+    const std::size_t FBufferFrames;
     std::vector<float> FScratch; // device thread only
     std::atomic<std::uint64_t> FLateWakes{0};
+    std::atomic<std::uint64_t> FWorstDelay{0};
     std::mutex FLock; // guards FStop and the thread's start
     std::condition_variable FWake;
     bool FStop = false;

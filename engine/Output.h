@@ -35,7 +35,16 @@ public:
     // Times the device wanted data and the device thread came too late (null device only;
     // SDL does not tell).
     virtual std::uint64_t lateWakes() const { return 0; }
+    // The longest the device thread woke after its due time, in frames (null device only).
+    virtual std::uint64_t worstWakeDelayFrames() const { return 0; }
 };
+
+// Frames the device side buffers ahead of the listener. A device thread that cannot be
+// given a better nice value runs at whatever the program runs at, up to nice 19, and on a
+// machine whose cores are all busy it may then wake 0.4 s late: it gets 16384 frames
+// (372 ms a period, twice that buffered). Otherwise 2048 (46 ms) keep the volume and the
+// picture close to the sound.
+std::size_t outputPeriodFrames();
 
 // Opens the system's default output (SDL chooses PulseAudio, PipeWire or ALSA; tests use
 // its "disk" driver). Paused until start(). nullptr when no device can be opened.

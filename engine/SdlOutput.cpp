@@ -14,8 +14,6 @@ namespace kestrova::engine {
 
 namespace {
 
-// 2048 frames = 46 ms a period: slack for a device thread that runs at a poor nice value.
-constexpr int kPeriodFrames = 2048;
 // How many callbacks pass between checks of the device thread's nice value. Someone (the
 // app lowering its whole process) may renice the thread after it started.
 constexpr unsigned kNiceCheckEvery = 64;
@@ -36,7 +34,7 @@ public:
         want.freq = kOutputRate;
         want.format = AUDIO_S16SYS;
         want.channels = kOutputChannels;
-        want.samples = kPeriodFrames;
+        want.samples = static_cast<Uint16>(outputPeriodFrames());
         want.callback = &TSdlOutput::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
@@ -82,13 +80,17 @@ private:
 
     IRenderSource& FSource;
     SDL_AudioDeviceID FDevice = 0;
-    std::size_t FPeriodFrames = kPeriodFrames;
+    std::size_t FPeriodFrames = 0;
     // Device thread only.
     std::vector<float> FFloat;
     unsigned FCallbacks = 0;
 };
 
 } // namespace
+
+std::size_t outputPeriodFrames() {
+    return mayUseNice(kDeviceThreadNice) ? 2048 : 16384;
+}
 
 std::unique_ptr<TOutput> openSdlOutput(IRenderSource& source) {
     auto out = std::make_unique<TSdlOutput>(source);

@@ -37,6 +37,9 @@ constexpr auto kRoomWait = std::chrono::milliseconds(20);
 // Frames of room the reader wants before it decodes the next packet (one big AAC frame
 // after resampling is under 4096 frames).
 constexpr std::size_t kReaderChunkFrames = 8192;
+// Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
+// a server sending noise under an audio type produces them by the hundred.
+constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
 
 bool isNetworkAddress(const std::string& url) {
     auto startsWith = [&](std::string_view prefix) {
@@ -136,13 +139,16 @@ void TStream::setOpenState(TOpenState state) {
     FStateCv.notify_all();
 }
 
-void TStream::markReadyIfBuffered(bool atEnd) {
+bool TStream::markReadyIfBuffered(bool atEnd) {
     const std::size_t buffered = FRing.availableFrames();
     if (buffered >= kPrebufferFrames || (atEnd && buffered > 0)) {
         setOpenState(TOpenState::osReady);
-    } else if (atEnd) {
+        return true;
+    }
+    if (atEnd) {
         setOpenState(TOpenState::osFailed);
     }
+    return false;
 }
 
 std::string TStream::title() const {
@@ -222,21 +228,29 @@ bool TStream::openInput(TDecoder& d) {
 
 void TStream::readLoop(TDecoder& d) {
     const auto readTimeoutNs = std::chrono::nanoseconds(FOptions.readTimeout).count();
+    bool ready = false;
     while (!stopRequested()) {
         if (FRing.freeFrames() < kReaderChunkFrames) {
             std::unique_lock lock(FStateLock);
             FStateCv.wait_for(lock, kRoomWait, [this] { return stopRequested(); });
             continue;
         }
-        // A generous bound per packet: a server sending bytes that never form a packet is
-        // as dead as a silent one.
-        FDeadlineNs.store(nowNs() + readTimeoutNs, std::memory_order_relaxed);
+        // Until the stream is ready the open's deadline stands; after that a generous bound
+        // per packet: a server sending bytes that never form a packet is as dead as a
+        // silent one.
+        if (ready) {
+            FDeadlineNs.store(nowNs() + readTimeoutNs, std::memory_order_relaxed);
+        }
         const int ret = av_read_frame(d.fmt, d.packet);
         if (ret == AVERROR(EAGAIN)) {
             continue;
         }
         if (ret < 0) {
-            // AVERROR_EOF, EIO (server closed), ETIMEDOUT (stalled), AVERROR_EXIT (stop).
+            // AVERROR_EOF, EIO (server closed), ETIMEDOUT (stalled), AVERROR_EXIT (stop or
+            // deadline). An open that ran out of time fails, whatever it decoded so far.
+            if (!ready && nowNs() > FDeadlineNs.load(std::memory_order_relaxed)) {
+                setOpenState(TOpenState::osFailed);
+            }
             break;
         }
         if (d.packet->stream_index != d.streamIndex) {
@@ -255,6 +269,10 @@ void TStream::readLoop(TDecoder& d) {
         av_packet_unref(d.packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
+            if (!ready && FDecodeErrors.load(std::memory_order_relaxed) > kMaxOpenDecodeErrors) {
+                setOpenState(TOpenState::osFailed); // not audio of the kind it claims
+                return;
+            }
             continue;
         }
         for (;;) {
@@ -264,6 +282,11 @@ void TStream::readLoop(TDecoder& d) {
             }
             if (got < 0) {
                 FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
+                if (!ready &&
+                    FDecodeErrors.load(std::memory_order_relaxed) > kMaxOpenDecodeErrors) {
+                    setOpenState(TOpenState::osFailed);
+                    return;
+                }
                 break;
             }
             const bool pushed = convertAndPush(d, d.frame);
@@ -272,7 +295,7 @@ void TStream::readLoop(TDecoder& d) {
                 return;
             }
         }
-        markReadyIfBuffered(false);
+        ready = ready || markReadyIfBuffered(false);
     }
     if (stopRequested()) {
         return;

@@ -81,7 +81,7 @@ private:
     bool pushAll(const float* stereo, std::size_t frames);
     void pollTitle(TDecoder& d);
     void setOpenState(TOpenState state);
-    void markReadyIfBuffered(bool atEnd);
+    bool markReadyIfBuffered(bool atEnd); // true once ready
     bool stopRequested() const;
     static int interruptCallback(void* opaque);
 

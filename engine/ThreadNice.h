@@ -10,6 +10,10 @@ namespace kestrova::engine {
 constexpr int kDeviceThreadNice = -10;
 constexpr int kReaderThreadNice = -5;
 
+// Whether this process may give a thread the nice value `target` (root, CAP_SYS_NICE as
+// root has it, or an RLIMIT_NICE that reaches that far).
+bool mayUseNice(int target);
+
 // Sets the calling thread's nice to `target` if that is better than its current one.
 // Returns true when the thread now runs at `target` or better.
 bool tryBetterNice(int target);

@@ -41,6 +41,8 @@ const TFailCase kFailCases[] = {
     {"never_answers", [] { return fault("/silent.mp3"); }, 8, 13},
     // ... and the open deadline one that answers with endless noise.
     {"garbage", [] { return fault("/garbage.mp3"); }, 0, 14},
+    // ... or with noise after a valid start that the prober accepts.
+    {"junk_after_valid_start", [] { return fault("/junk.mp3"); }, 0, 14},
 };
 
 class OpenFails : public NoSoundFaults, public ::testing::WithParamInterface<TFailCase> {};
