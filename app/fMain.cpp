@@ -522,8 +522,14 @@ void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
             bringToFront();
         break;
     case QSystemTrayIcon::Context:
-        bringToFront();
-        MenuMenu->exec(QCursor::pos());
+        // The icon reports the press from inside its own event handler. The menu runs
+        // once that handler has returned: a command chosen in it may remove the icon
+        // ("Display in system tray", "Terminate"), and the handler must not resume on
+        // an icon that is gone.
+        QTimer::singleShot(0, this, [this] {
+            bringToFront();
+            MenuMenu->exec(QCursor::pos());
+        });
         break;
     default:
         break;
