@@ -245,10 +245,8 @@ void TformKestrova::createMenu() {
     About1 = MenuMenu->addAction(QStringLiteral("About"), this, [this] { About1Click(); });
     Terminate1 =
         MenuMenu->addAction(QStringLiteral("Terminate"), this, [this] { Terminate1Click(); });
-    // A checkable action toggles its own mark before the handler runs; the handlers set
-    // the mark themselves, as the state they keep says.
-    for (QAction* item : {miTrayIcon, Stayontop1})
-        item->setChecked(false);
+    // A checkable action toggles its own mark before the handler runs; the handlers then
+    // set the mark from the state they keep, so a stray toggle never shows.
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QApplication::applicationName().left(63));
