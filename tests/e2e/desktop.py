@@ -181,6 +181,14 @@ class Desktop:
             values[name] = int(m.group(1))
         return values["x"], values["y"], values["w"], values["h"]
 
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the window with the window manager's frame."""
+        out = self.run("xwininfo", "-children", "-id", str(window), check=False)
+        m = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+        if not m or "(the root window)" in out.split("Parent window id:")[1].splitlines()[0]:
+            return self.geometry(window)
+        return self.geometry(int(m.group(1), 16))
+
     def is_viewable(self, window):
         out = self.run("xwininfo", "-id", str(window), check=False)
         return "IsViewable" in out

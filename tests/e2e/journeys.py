@@ -62,6 +62,7 @@ class Suite:
         self.reader = TextReader()
         self.players = []
         self.cleanups = []
+        self.notes = []
         self.shots = os.path.join(self.work, "shots")
         os.makedirs(self.shots, exist_ok=True)
 
@@ -73,6 +74,10 @@ class Suite:
         p = Player(self.desktop, self.registry, self.work, name, self.args.player, self.reader)
         self.players.append(p)
         return p
+
+    def note(self, text):
+        """A figure worth reporting, printed under the journey's result."""
+        self.notes.append(text)
 
     def later(self, fn):
         """Runs `fn` when the current journey ends, whatever its outcome."""
@@ -134,32 +139,41 @@ def first_start(s):
     p = s.player("first")
     check(p.settings() is None, "the fresh folder already holds a settings file")
     p.spawn()
-    # The readout at the top left, read from the moment the process exists: "Tarvik"
-    # lasts only until the status timer's first tick, so it is caught by polling.
+    # The readout at the top left, read from the moment the process exists. "Tarvik"
+    # stays only until the status timer's first tick, 150 ms after the timer was made
+    # during start-up: it shows when the window is painted before that tick, which a
+    # loaded machine may not manage. Whatever shows first must be "Tarvik" or the
+    # banner's very first positions, and the banner must then scroll in order.
     x, y, w, h = player_mod.READOUT
     frames = []
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline and len(frames) < 22:
         image = s.desktop.grab(x, y, w, h)
-        if s.reader.shows(image, white, "Tarvik"):
-            text = "Tarvik"
-        else:
-            text = s.reader.read(image, white)
-        if text is not None and (not frames or frames[-1] != text):
-            if frames or text == "Tarvik" or text != "":
+        if image.pixel(0, 0) == (0, 0, 0):  # the label's black: the window is painted
+            if s.reader.shows(image, white, "Tarvik"):
+                text = "Tarvik"
+            else:
+                text = s.reader.read(image, white)
+            if text is not None and (not frames or frames[-1] != text):
                 frames.append(text)
         if p.proc.poll() is not None:
-            raise AssertionError(f"the player exited with status {p.proc.returncode}")
+            p.check_alive()
         time.sleep(0.002)
-    check(frames and frames[0] == "Tarvik", f"the readout did not open with 'Tarvik' at the top left: {frames[:3]}")
     expected = []
     for pos in range(1, 36):
         text = BANNER_START[pos - 1 : pos + 3].strip()
         if not expected or expected[-1] != text:
             expected.append(text)
-    shown = frames[1:]
-    check(shown == expected[: len(shown)] and len(shown) >= 15,
-          f"the banner did not scroll as written: {shown} against {expected[:len(shown)]}")
+    check(frames, "the readout never showed at the top left")
+    if frames[0] == "Tarvik":
+        shown = frames[1:]
+    else:
+        s.note(f"'Tarvik' was not painted before the first tick; the readout opened with {frames[0]!r}")
+        check(frames[0] in expected[:2], f"the readout opened with {frames[0]!r}, neither 'Tarvik' nor the banner's start")
+        shown = frames
+    start = expected.index(shown[0]) if shown and shown[0] in expected[:2] else 0
+    check(shown == expected[start : start + len(shown)] and len(shown) >= 15,
+          f"the banner did not scroll as written: {shown} against {expected[start:start + len(shown)]}")
 
     p.window = wait_until(p._find_window, 10, what="the player's window")
     g = s.desktop.geometry(p.window)
@@ -263,9 +277,17 @@ def play_argument(s):
     wait_until(lambda: (lambda at_total: at_total[1] > SINE_RMS / 4 and at_total[0] < 0.1 * at_total[1])(
         p.listener.tone(hz)), 10, interval=0.05, what="the music to replace the tone")
     p.park_pointer()
-    wait_until(lambda: sum(h > 3 for h in s.bar_heights(p)) >= 3, 10, interval=0.02,
-               what="the analyser to show the music")
-    s.shot("playing.png", p.grab_window(), scale=3, transparent_desktop=True)
+    # The README's picture: the liveliest analyser of a couple of seconds.
+    best, best_lit = None, 0
+    end = time.monotonic() + 2.5
+    while time.monotonic() < end:
+        origin = p.origin()
+        heights = s.bar_heights(p, origin)
+        if sum(heights) > best_lit and parse_time(p.readout(origin)) is not None:
+            best, best_lit = p.grab_window(origin), sum(heights)
+        time.sleep(0.03)
+    check(best is not None and best_lit > 24, "the analyser shows nothing of the music")
+    s.shot("playing.png", best, scale=3, transparent_desktop=True)
 
 
 # ---------------------------------------------------------------- 3
@@ -330,6 +352,278 @@ def volume(s):
         # The pointer stays over the gauge: the clicks come from one place, as a person's would.
 
 
+# ---------------------------------------------------------------- 4
+def wait_playing(s, p, mount):
+    """The readout reaches the play time, the tone sounds and stands on its bar."""
+    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, f"the play time of {mount}")
+    s.wait_tone(p, mount)
+    check(wait_until(lambda: s.tone_bar(p, mount), 5, interval=0.05),
+          f"the analyser shows no tall bar {stations.bar_of(mount)} for {mount}: {s.bar_heights(p)}")
+
+
+@journey("Open URL...: cancel changes nothing, a bad address gives n/a and silence, another mount plays")
+def open_url(s):
+    first, second = "/first.mp3", "/second.ogg"
+    p = s.player("openurl").start(s.icecast.url(first))
+    p.click_on()
+    wait_playing(s, p, first)
+
+    menu = p.open_menu()
+    menu.choose("Open URL...")
+    dialog = p.wait_dialog(player_mod.CAPTION)
+    p.wait_focus(dialog)
+    s.desktop.xdotool("key", "Escape")
+    wait_until(lambda: not s.desktop.is_viewable(dialog), 5, what="Escape to close the dialog")
+    check(p.listener.hears(stations.hz_of(first)), "cancelling the dialog stopped the stream")
+    check(parse_time(p.readout()) is not None, f"cancelling the dialog changed the readout to {p.readout()!r}")
+
+    # Icecast answers 404 for a mount it does not have.
+    p.open_url(s.icecast.url("/missing.mp3"))
+    watch_readout(s, p, lambda t: t[-1] == "n/a", 20, "'n/a'")
+    wait_until(p.listener.silent, 5, interval=0.05, what="silence after the failed connect")
+    p.park_pointer()
+    before = p.analyser().key()
+    time.sleep(1.0)
+    check(p.readout() == "n/a", f"the readout left 'n/a' for {p.readout()!r}")
+    check(p.analyser().key() == before, "the analyser changed after the failed connect")
+    check(p.listener.silent(), "the player is not silent after the failed connect")
+
+    p.open_url(s.icecast.url(second))
+    wait_playing(s, p, second)
+    at, total = p.listener.tone(stations.hz_of(first))
+    check(at < 0.05 * total, "the first mount's tone still sounds")
+
+
+# ---------------------------------------------------------------- 5
+def no_signal(s, p):
+    return s.reader.read(p.analyser(), white) == "No signal"
+
+
+@journey("the server stops: 'No signal' once and '00:00'; ON again after it is back plays again")
+def server_stops(s):
+    mount = "/third.mp3"
+    p = s.player("serverstop").start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+
+    s.icecast.control("stop-source", mount)
+    s.later(lambda: s.icecast.control("start-source", mount))
+    wait_until(lambda: no_signal(s, p), 30, interval=0.02, what="'No signal' in the analyser")
+    wait_until(lambda: p.readout() == "00:00", 5, what=f"'00:00' in the readout (it shows {p.readout()!r})")
+    wait_until(p.listener.silent, 3, interval=0.05, what="silence after the server stopped")
+    # One frame and no more: the picture and the readout stay as they are.
+    shown = p.analyser().key()
+    deadline = time.monotonic() + 1.5
+    while time.monotonic() < deadline:
+        check(p.analyser().key() == shown, "the analyser was drawn again after 'No signal'")
+        check(p.readout() == "00:00", f"the readout left '00:00' for {p.readout()!r}")
+        time.sleep(0.05)
+
+    s.icecast.control("start-source", mount)
+    p.click_on()
+    wait_playing(s, p, mount)
+    check(not no_signal(s, p), "'No signal' stayed after playing again")
+    check_counts_seconds(s, p, span_s=3.0)
+
+
+# ---------------------------------------------------------------- 6
+def task_button(s):
+    """tint2's task bar shows a button (for any window that does not skip it)."""
+    panel = s.desktop.grab(0, desktop_mod.SCREEN_H - desktop_mod.PANEL_H, desktop_mod.SCREEN_W, desktop_mod.PANEL_H)
+    return panel.count(lambda c: c == desktop_mod.TASK_RGB) > 100
+
+
+def wait_state(s, p, on_top, in_tray, task_bar=None):
+    """Waits for the window's stacking and task-bar state and the tray icon to agree
+    with the two modes, and, when task_bar is given, for tint2's task bar to show a
+    button for the player (True) or none (False).
+
+    tint2 17 reads its task list again only when the window manager's client list
+    changes: it drops a window that starts skipping the task bar, but does not notice
+    one that stops. Its task bar is therefore asked only where it can know."""
+
+    def agrees():
+        st = s.desktop.net_wm_state(p.window)
+        return (("_NET_WM_STATE_ABOVE" in st) == on_top
+                and ("_NET_WM_STATE_SKIP_TASKBAR" in st) == in_tray
+                and (p.tray_icon() is not None) == in_tray
+                and (task_bar is None or task_button(s) == task_bar))
+
+    if not wait_until(agrees, 10, interval=0.05):
+        p.check_alive()
+        st = s.desktop.net_wm_state(p.window)
+        raise AssertionError(
+            f"wanted on top {on_top}, in the tray {in_tray}, task button {task_bar}; the window's state is "
+            f"{sorted(st)}, tray icon {'shown' if p.tray_icon() else 'absent'}, "
+            f"task button {'shown' if task_button(s) else 'absent'}")
+
+
+@journey("menu: stay on top, tray mode, the tray icon's menu, About, Terminate saves, the next start restores")
+def menu_and_settings(s):
+    p = s.player("settings").start()
+    wait_state(s, p, on_top=True, in_tray=True, task_bar=False)
+    menu = p.open_menu()
+    check(menu.checked("Display in system tray") and menu.checked("Stay on top"),
+          "the menu does not check 'Display in system tray' and 'Stay on top' at a first start")
+    x0, y0 = p.origin()
+    right, bottom = max(x0 + player_mod.WINDOW_W, menu.x + menu.w), max(y0 + player_mod.WINDOW_H, menu.y + menu.h)
+    s.shot("menu.png", s.desktop.grab(x0, y0, right - x0, bottom - y0), scale=2, transparent_desktop=True)
+    menu.choose("Stay on top")
+    wait_state(s, p, on_top=False, in_tray=True)
+    menu = p.open_menu()
+    check(not menu.checked("Stay on top") and menu.checked("Display in system tray"), "the check marks do not follow")
+    menu.choose("Stay on top")
+    wait_state(s, p, on_top=True, in_tray=True)
+
+    p.open_menu().choose("Display in system tray")
+    wait_state(s, p, on_top=True, in_tray=False)
+    menu = p.open_menu()
+    check(not menu.checked("Display in system tray"), "'Display in system tray' stays checked")
+    menu.choose("Display in system tray")
+    wait_state(s, p, on_top=True, in_tray=True, task_bar=False)
+
+    # The tray icon: a right press opens the same menu at the pointer, as near as the
+    # screen above the panel allows.
+    menu = p.open_tray_menu()
+    px, py = s.desktop.pointer()
+    px, py = min(px, desktop_mod.SCREEN_W), min(py, desktop_mod.SCREEN_H - desktop_mod.PANEL_H)
+    check(menu.x - 2 <= px <= menu.x + menu.w + 2 and menu.y - 2 <= py <= menu.y + menu.h + 2,
+          f"the tray icon's menu at {(menu.x, menu.y, menu.w, menu.h)} is not at the pointer {(px, py)}")
+    menu.choose("About")
+    about = p.wait_dialog("Kestrova", size=(273, 193))
+    p.wait_focus(about)
+    time.sleep(0.3)  # its first paint
+    s.shot("about.png", s.desktop.grab(*s.desktop.frame_geometry(about)))
+    s.desktop.xdotool("key", "Return")
+    wait_until(lambda: not s.desktop.is_viewable(about), 5, what="Enter to close the About box")
+
+    # The choices to keep: off the tray (from the icon's own menu), not on top, moved.
+    p.open_tray_menu().choose("Display in system tray")
+    wait_state(s, p, on_top=True, in_tray=False)
+    p.open_menu().choose("Stay on top")
+    wait_state(s, p, on_top=False, in_tray=False)
+    ox, oy = p.origin()
+    p.drag(player_mod.SKIN_SPOT, 230 - ox, 170 - oy)
+    wait_until(lambda: p.origin() == (230, 170), 5, what=f"the window to move to (230, 170); it is at {p.origin()}")
+    p.terminate()
+    check(p.proc.returncode == 0, f"the player exited with status {p.proc.returncode}")
+    saved = p.settings()
+    check(saved == {"Tray": "0", "StayOnTop": "0", "Left": "230", "Top": "170"}, f"the settings file holds {saved}")
+
+    p.start()
+    check(p.origin() == (230, 170), f"the next start opened the window at {p.origin()}, not (230, 170)")
+    time.sleep(1.0)  # a tray icon or task-bar state would have come by now
+    wait_state(s, p, on_top=False, in_tray=False, task_bar=True)
+    menu = p.open_menu()
+    check(not menu.checked("Display in system tray") and not menu.checked("Stay on top"),
+          "the restored modes are not reflected by the menu's check marks")
+    menu.choose("Display in system tray")
+    wait_state(s, p, on_top=False, in_tray=True, task_bar=False)
+    # "Terminate" from the tray icon's own menu: the icon goes while its menu runs.
+    menu = p.open_tray_menu()
+    menu.choose("Terminate")
+    p.wait_exit(10)
+    check(p.proc.returncode == 0, f"the player exited with status {p.proc.returncode}")
+    saved = p.settings()
+    check(saved == {"Tray": "1", "StayOnTop": "0", "Left": "230", "Top": "170"}, f"the settings file holds {saved}")
+
+
+# ---------------------------------------------------------------- 7
+@journey("moving: the skin drags the window, the displays start the window manager's move, "
+         "clicks outside the outline reach the window below")
+def moving(s):
+    p = s.player("moving").start()
+    for dx, dy in [(150, 100), (-40, 37)]:
+        ox, oy = p.origin()
+        p.drag(player_mod.SKIN_SPOT, dx, dy)
+        wait_until(lambda: p.origin() == (ox + dx, oy + dy), 5,
+                   what=f"the skin drag to move the window by ({dx}, {dy}); it went from {(ox, oy)} to {p.origin()}")
+
+    # The displays hand the move to openbox: the window follows the pointer, and
+    # Escape, which only the window manager's move knows, puts it back.
+    for name, spot in [("readout", (174, 32)), ("analyser", (48, 92))]:
+        ox, oy = p.origin()
+        p.press(*spot)
+        try:
+            p.move_by(60, 40)
+            wait_until(lambda: p.origin() == (ox + 60, oy + 40), 5,
+                       what=f"a press on the {name} to move the window with the pointer; it is at {p.origin()}")
+            s.desktop.xdotool("key", "Escape")
+            wait_until(lambda: p.origin() == (ox, oy), 5,
+                       what=f"Escape to cancel the window manager's move from the {name}; it is at {p.origin()}")
+        finally:
+            p.release()
+        p.press(*spot)
+        try:
+            p.move_by(-30, 25)
+        finally:
+            p.release()
+        wait_until(lambda: p.origin() == (ox - 30, oy + 25), 5,
+                   what=f"the move from the {name} to end at {(ox - 30, oy + 25)}; it is at {p.origin()}")
+
+    # A window below: xev reports the button presses that reach it.
+    log = os.path.join(s.work, "logs", "xev.out")
+    out = open(log, "w")
+    xev = s.registry.start(["stdbuf", "-oL", "xev", "-event", "button", "-geometry", "320x240+300+250"],
+                           "xev", env=s.desktop.env, stdout=out)
+    out.close()
+    s.later(lambda: s.registry.stop(xev))
+
+    def xev_window():
+        for wid, name, cls, x, y, w, h in s.desktop.tree():
+            if name == '"Event Tester"' and w == 320 and s.desktop.is_viewable(wid):
+                return wid, x, y
+        return None
+
+    _, ex, ey = wait_until(xev_window, 10, what="xev's window")
+    ox, oy = p.origin()
+    p.drag(player_mod.SKIN_SPOT, ex + 20 - ox, ey + 20 - oy)
+    wait_until(lambda: p.origin() == (ex + 20, ey + 20), 5, what="the player to lie over xev's window")
+    ox, oy = ex + 20, ey + 20
+    background = s.desktop.pixel(ex + 315, ey + 235)  # xev's own, far from the player
+
+    def presses():
+        with open(log) as f:
+            return f.read().count("ButtonPress event")
+
+    for x, y in [(195, 100), (60, 116), (201, 20)]:
+        check(s.desktop.pixel(ox + x, oy + y) == background,
+              f"({x},{y}) of the player, outside its outline, does not show the window below")
+        count = presses()
+        s.desktop.move_pointer(ox + x, oy + y)
+        s.desktop.xdotool("click", 1)
+        wait_until(lambda: presses() > count, 5, what=f"a click at ({x},{y}), outside the outline, to reach xev")
+    count = presses()
+    p.click(*player_mod.SKIN_SPOT)
+    time.sleep(0.5)
+    check(presses() == count, "a click on the skin went through to the window below")
+
+
+# ---------------------------------------------------------------- 8
+@journey("closing while a connect hangs on a server that never answers ends the program at once")
+def close_while_connecting(s):
+    server = stations.SilentServer()
+    s.later(server.close)
+    for how in ("menu", "window manager"):
+        p = s.player("hang-" + how.split()[0]).start(server.url())
+        p.click_on()
+        # The connect hangs: the animation runs through a full cycle and more.
+        watch_readout(s, p, lambda t: len(t) >= 5, 10, "the connecting animation")
+        check(p.alive(), "the player died while connecting")
+        if how == "menu":
+            seconds = p.terminate()
+        else:
+            s.desktop.xdotool("windowactivate", "--sync", p.window)
+            s.desktop.xdotool("key", "alt+F4")
+            t0 = time.monotonic()
+            p.wait_exit(10)
+            seconds = time.monotonic() - t0
+        s.note(f"closed through the {how} in {seconds:.2f} s")
+        check(seconds < 1.0, f"closing through the {how} while connecting took {seconds:.2f} s")
+        check(p.settings() is not None, "the close wrote no settings file")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)
@@ -354,6 +648,8 @@ def main():
                 fn(suite)
                 passed += 1
                 print(f"PASS {number} {title} ({time.monotonic() - t0:.1f} s)", flush=True)
+                for text in suite.notes:
+                    print(f"     {text}", flush=True)
             except Exception as e:
                 failed += 1
                 name = f"failure-{number}.png"
@@ -368,6 +664,7 @@ def main():
                     traceback.print_exc()
                 print(f"     screen: {os.path.join(suite.shots, name)}", flush=True)
             finally:
+                suite.notes = []
                 suite.end_journey()
     except Exception:
         traceback.print_exc()

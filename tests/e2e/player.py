@@ -122,6 +122,12 @@ class Player:
         x, y = self.origin()
         return self.desktop.pixel(x + ANALYSER[0] + 1, y + ANALYSER[1] + 1) == BACK_RGB
 
+    def check_alive(self):
+        if self.proc.poll() is not None:
+            code = self.proc.returncode
+            how = f"signal {-code}" if code < 0 else f"status {code}"
+            raise AssertionError(f"the player ended unexpectedly with {how}")
+
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
@@ -138,6 +144,7 @@ class Player:
     def origin(self):
         g = self.desktop.geometry(self.window)
         if g is None:
+            self.check_alive()
             raise AssertionError("the player's window is gone")
         return g[0], g[1]
 
@@ -175,10 +182,27 @@ class Player:
     def release(self, button=1):
         self.desktop.xdotool("mouseup", button)
 
+    def drag(self, spot, dx, dy, steps=None):
+        """Presses the left button at `spot`, moves the pointer by (dx, dy) in steps and
+        lets go."""
+        self.press(*spot)
+        try:
+            self.move_by(dx, dy, steps)
+        finally:
+            self.release()
+
+    def move_by(self, dx, dy, steps=None):
+        """Moves the pointer by (dx, dy) in steps of about 10 pixels, as a hand does."""
+        steps = steps or max(4, (abs(dx) + abs(dy)) // 10)
+        x0, y0 = self.desktop.pointer()
+        for i in range(1, steps + 1):
+            self.desktop.move_pointer(x0 + dx * i // steps, y0 + dy * i // steps)
+            time.sleep(0.01)
+
     def park_pointer(self):
         """Moves the pointer over the bare skin (which hides the hover looks) and then
         onto the desktop, away from the window and the panel."""
-        self.hover(*SKIN_SPOT)
+        self.touch_skin()
         wait_until(lambda: self.lit_pixels(ON_BUTTON) < 10 and self.lit_pixels(MENU_LABEL) < 10, 5,
                    what="the hover looks to go")
         self.desktop.move_pointer(700, 300)
@@ -271,9 +295,17 @@ class Player:
         x0, y0, x1, y1 = hot
         return self.grab((x0, y0, x1 - x0 + 1, y1 - y0 + 1)).count(orange)
 
+    def touch_skin(self):
+        """Moves the pointer over the bare skin, which hides both hover looks. (A pointer
+        already there, as after a drag, is moved by a pixel: only a move counts.)"""
+        spot = self.at(*SKIN_SPOT)
+        if self.desktop.pointer() == spot:
+            spot = (spot[0] + 1, spot[1])
+        self.desktop.move_pointer(*spot)
+
     def light_up(self, hot, what):
         """A move over the bare skin, then onto the control: its lit look must come."""
-        self.hover(*SKIN_SPOT)
+        self.touch_skin()
         wait_until(lambda: self.lit_pixels(hot) < 10, 5, what=f"{what} to look plain off the pointer")
         self.hover(*centre(hot))
         wait_until(lambda: self.lit_pixels(hot) >= 40, 5, what=f"{what} to light up under the pointer")
