@@ -108,14 +108,20 @@ class Desktop:
         runtime = os.path.join(self.work, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         os.chmod(runtime, 0o700)
-        self.env = dict(
-            os.environ,
+        # The caller's desktop must not leak in: no scaling or theme of Qt's, no session
+        # manager, no configuration folders but the run's own.
+        self.env = {
+            key: value
+            for key, value in os.environ.items()
+            if not key.startswith(("QT_", "XDG_", "GTK_", "KDE_", "GNOME_", "DESKTOP_SESSION"))
+            and key not in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")
+        }
+        self.env.update(
             DISPLAY=self.display,
             XDG_RUNTIME_DIR=runtime,
-            DBUS_SESSION_BUS_ADDRESS="disabled:",
+            DBUS_SESSION_BUS_ADDRESS="disabled:",  # no StatusNotifier host: the tray is XEmbed
             HOME=self.work,
         )
-        self.env.pop("WAYLAND_DISPLAY", None)
         self.fb = wait_until(lambda: self._framebuffer(fbdir), 10, what="the framebuffer file")
 
         # The desktop's colour: whatever shows it on screen is not one of our windows.

@@ -26,6 +26,7 @@ missing=()
 for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
+[[ -r /usr/share/fonts/opentype/terminus/terminus-normal.otb ]] || missing+=(fonts-terminus-otb)
 if ((${#missing[@]})); then
     echo "run.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
     exit 2
