@@ -8,7 +8,6 @@ called with this desktop's DISPLAY; the screen is read through Xvfb's framebuffe
 import os
 import re
 import subprocess
-import time
 
 import framebuffer
 from procs import wait_until

@@ -43,9 +43,12 @@ class Image:
     def ppm(self):
         return b"P6\n%d %d\n255\n" % (self.width, self.height) + b"".join(self.rows)
 
-    def save_png(self, path, scale=1):
-        """Writes a PNG through ImageMagick, optionally scaled up without smoothing."""
+    def save_png(self, path, scale=1, transparent=None):
+        """Writes a PNG through ImageMagick, optionally scaled up without smoothing and
+        with one colour (an (r, g, b) tuple) made transparent."""
         args = ["convert", "ppm:-"]
+        if transparent is not None:
+            args += ["-transparent", "#%02x%02x%02x" % transparent]
         if scale != 1:
             args += ["-filter", "point", "-resize", f"{scale * 100}%"]
         args += ["-strip", path]

@@ -22,7 +22,7 @@ import desktop as desktop_mod
 import player as player_mod
 import stations
 from audio import SINE_RMS, db
-from player import ANALYSER, BACK_RGB, BAR_RGB, WHITE, Player, white
+from player import BAR_RGB, WHITE, Player, white
 from procs import Registry, wait_until
 from textreader import TextReader
 
@@ -98,10 +98,7 @@ class Suite:
     def shot(self, name, image, scale=1, transparent_desktop=False):
         """Saves a screenshot among the run's artefacts and, with --docs, for the README."""
         path = os.path.join(self.shots, name)
-        image.save_png(path, scale)
-        if transparent_desktop:
-            colour = "#%02x%02x%02x" % desktop_mod.DESKTOP_RGB
-            os.system(f"convert '{path}' -transparent '{colour}' '{path}'")
+        image.save_png(path, scale, transparent=desktop_mod.DESKTOP_RGB if transparent_desktop else None)
         if self.args.docs:
             os.makedirs(self.args.docs, exist_ok=True)
             with open(path, "rb") as src, open(os.path.join(self.args.docs, name), "wb") as dst:
@@ -131,6 +128,105 @@ class Suite:
         hz = stations.hz_of(mount)
         wait_until(lambda: p.listener.hears(hz), timeout, interval=0.05,
                    what=f"the captured audio to carry {mount}'s {hz:.1f} Hz tone")
+
+
+# ---------------------------------------------------------------- what a person sees
+def watch_readout(s, p, until, timeout, what):
+    """Readout texts in the order shown (repeats and unreadable frames dropped) until
+    until(texts) holds; returns the texts."""
+    texts = []
+    origin = p.origin()
+    deadline = time.monotonic() + timeout
+    while True:
+        text = p.readout(origin)
+        if text is not None and (not texts or texts[-1] != text):
+            texts.append(text)
+            if until(texts):
+                return texts
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}; the readout showed {texts[-12:]}")
+        time.sleep(0.005)
+
+
+def check_counts_seconds(s, p, span_s=4.0):
+    """The play time advances with the wall clock: about one per real second."""
+    samples = []
+    origin = p.origin()
+    end = time.monotonic() + span_s
+    while time.monotonic() < end:
+        value = parse_time(p.readout(origin))
+        if value is not None:
+            samples.append((time.monotonic(), value))
+        time.sleep(0.05)
+    check(len(samples) > 10, "the readout showed no play time while playing")
+    values = [v for _, v in samples]
+    check(values == sorted(values), f"the play time went backwards: {values}")
+    elapsed = samples[-1][0] - samples[0][0]
+    advanced = values[-1] - values[0]
+    check(abs(advanced - elapsed) <= 1.5, f"the play time advanced {advanced} s in {elapsed:.1f} s of wall time")
+    return values[-1]
+
+
+def wait_playing(s, p, mount):
+    """The readout reaches the play time, the tone sounds and stands on its bar."""
+    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, f"the play time of {mount}")
+    s.wait_tone(p, mount)
+    check(wait_until(lambda: s.tone_bar(p, mount), 5, interval=0.05),
+          f"the analyser shows no tall bar {stations.bar_of(mount)} for {mount}: {s.bar_heights(p)}")
+
+
+def no_signal(s, p):
+    return s.reader.read(p.analyser(), white) == "No signal"
+
+
+def task_button(s):
+    """tint2's task bar shows a button (for any window that does not skip it)."""
+    panel = s.desktop.grab(0, desktop_mod.SCREEN_H - desktop_mod.PANEL_H, desktop_mod.SCREEN_W, desktop_mod.PANEL_H)
+    return panel.count(lambda c: c == desktop_mod.TASK_RGB) > 100
+
+
+def wait_state(s, p, on_top, in_tray, task_bar=None):
+    """Waits for the window's stacking and task-bar state and the tray icon to agree
+    with the two modes, and, when task_bar is given, for tint2's task bar to show a
+    button for the player (True) or none (False).
+
+    tint2 17 reads its task list again only when the window manager's client list
+    changes: it drops a window that starts skipping the task bar, but does not notice
+    one that stops. Its task bar is therefore asked only where it can know."""
+
+    def agrees():
+        st = s.desktop.net_wm_state(p.window)
+        return (("_NET_WM_STATE_ABOVE" in st) == on_top
+                and ("_NET_WM_STATE_SKIP_TASKBAR" in st) == in_tray
+                and (p.tray_icon() is not None) == in_tray
+                and (task_bar is None or task_button(s) == task_bar))
+
+    if not wait_until(agrees, 10, interval=0.05):
+        p.check_alive()
+        st = s.desktop.net_wm_state(p.window)
+        raise AssertionError(
+            f"wanted on top {on_top}, in the tray {in_tray}, task button {task_bar}; the window's state is "
+            f"{sorted(st)}, tray icon {'shown' if p.tray_icon() else 'absent'}, "
+            f"task button {'shown' if task_button(s) else 'absent'}")
+
+
+def gauge_bars(p):
+    """Colours of the five gauge bars' bottom pixels, left to right."""
+    gx, gy, gw, gh = player_mod.GAUGE
+    image = p.grab(player_mod.GAUGE)
+    return [image.pixel(4 * k - 2, gh - 1) for k in range(1, 6)]
+
+
+def steady_tone(p, hz, reads=3):
+    """The tone's RMS over a few successive windows, or None while it still moves."""
+    values = []
+    for _ in range(reads):
+        values.append(p.listener.tone(hz)[0])
+        time.sleep(0.12)
+    low, high = min(values), max(values)
+    if high == 0:
+        return 0.0
+    return values[-1] if db(high / max(low, 1e-9)) < 0.5 else None
 
 
 # ---------------------------------------------------------------- 1
@@ -178,9 +274,7 @@ def first_start(s):
     p.window = wait_until(p._find_window, 10, what="the player's window")
     g = s.desktop.geometry(p.window)
     check(g == (0, 0, player_mod.WINDOW_W, player_mod.WINDOW_H), f"the window is at {g}, not 202x122 at 0,0")
-    state = wait_until(lambda: (lambda st: "_NET_WM_STATE_ABOVE" in st and "_NET_WM_STATE_SKIP_TASKBAR" in st and st)(
-        s.desktop.net_wm_state(p.window)), 5)
-    check(state, f"the window should stay on top and skip the task bar: {s.desktop.net_wm_state(p.window)}")
+    wait_state(s, p, on_top=True, in_tray=True, task_bar=False)
     check(s.desktop.shape_extents(p.window) == (0, 0, player_mod.OUTLINE_W, player_mod.OUTLINE_H),
           f"the window's shape is {s.desktop.shape_extents(p.window)}, not the outline's 201x112")
     # Outside the outline the desktop shows through; inside, the skin.
@@ -190,63 +284,25 @@ def first_start(s):
     for px, py in [(0, 0), (200, 42), (169, 43), (118, 107), (40, 111), (79, 111)]:
         check(s.desktop.pixel(px, py) != desktop_mod.DESKTOP_RGB, f"({px},{py}) lies inside the outline but shows the desktop")
 
-    icon = wait_until(p.tray_icon, 10, what="the player's icon in tint2's tray")
-    ix, iy, iw, ih = s.desktop.geometry(icon)
+    ix, iy, iw, ih = s.desktop.geometry(p.tray_icon())
     picture = s.desktop.grab(ix, iy, iw, ih)
     check(picture.count(lambda c: c != desktop_mod.PANEL_RGB) > iw * ih // 4, "the tray icon's place shows no picture")
-    panel = s.desktop.grab(0, desktop_mod.SCREEN_H - desktop_mod.PANEL_H, desktop_mod.SCREEN_W, desktop_mod.PANEL_H)
-    check(panel.count(lambda c: c == desktop_mod.TASK_RGB) == 0, "tint2's task bar shows a button for the player")
 
-    # The idle animation: twelve blocks on the bottom row, one raised in white that moves.
+    # The idle animation: twelve blocks on the bottom row; the one or two raised in
+    # white two rows higher leave a gap below them, and they move along.
     raised = set()
     deadline = time.monotonic() + 6
-    while time.monotonic() < deadline and len(raised) < 5:
+    while time.monotonic() < deadline and len(raised) < 6:
         image = p.analyser((0, 0))
         up = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 23) == WHITE for c in range(5))]
         base = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 25) == BAR_RGB for c in range(5))]
-        if len(up) == 1 and sorted(base + up) == list(range(12)):
-            raised.add(up[0])
+        if 1 <= len(up) <= 2 and sorted(base + up) == list(range(12)):
+            raised.update(up)
         time.sleep(0.03)
-    check(len(raised) >= 5, f"the idle animation's raised block visited only {sorted(raised)}")
+    check(len(raised) >= 6, f"the idle animation's raised blocks visited only {sorted(raised)}")
 
 
 # ---------------------------------------------------------------- 2
-def watch_readout(s, p, until, timeout, what):
-    """Readout texts in the order shown (repeats and unreadable frames dropped) until
-    until(texts) holds; returns the texts."""
-    texts = []
-    origin = p.origin()
-    deadline = time.monotonic() + timeout
-    while True:
-        text = p.readout(origin)
-        if text is not None and (not texts or texts[-1] != text):
-            texts.append(text)
-            if until(texts):
-                return texts
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}; the readout showed {texts[-12:]}")
-        time.sleep(0.005)
-
-
-def check_counts_seconds(s, p, span_s=4.0):
-    """The play time advances with the wall clock: about one per real second."""
-    samples = []
-    origin = p.origin()
-    end = time.monotonic() + span_s
-    while time.monotonic() < end:
-        value = parse_time(p.readout(origin))
-        if value is not None:
-            samples.append((time.monotonic(), value))
-        time.sleep(0.05)
-    check(len(samples) > 10, "the readout showed no play time while playing")
-    values = [v for _, v in samples]
-    check(values == sorted(values), f"the play time went backwards: {values}")
-    elapsed = samples[-1][0] - samples[0][0]
-    advanced = values[-1] - values[0]
-    check(abs(advanced - elapsed) <= 1.5, f"the play time advanced {advanced} s in {elapsed:.1f} s of wall time")
-    return values[-1]
-
-
 @journey("ON with a mount as the argument: connecting frames, play time, bars, the tone")
 def play_argument(s):
     mount = "/first.mp3"
@@ -291,25 +347,6 @@ def play_argument(s):
 
 
 # ---------------------------------------------------------------- 3
-def gauge_bars(p):
-    """Colours of the five gauge bars' bottom pixels, left to right."""
-    gx, gy, gw, gh = player_mod.GAUGE
-    image = p.grab(player_mod.GAUGE)
-    return [image.pixel(4 * k - 2, gh - 1) for k in range(1, 6)]
-
-
-def steady_tone(p, hz, reads=3):
-    """The tone's RMS over a few successive windows, or None while it still moves."""
-    values = []
-    for _ in range(reads):
-        values.append(p.listener.tone(hz)[0])
-        time.sleep(0.12)
-    low, high = min(values), max(values)
-    if high == 0:
-        return 0.0
-    return values[-1] if db(high / max(low, 1e-9)) < 0.5 else None
-
-
 @journey("volume gauge: left and right presses light the bars and step the level")
 def volume(s):
     mount = "/first.mp3"
@@ -353,14 +390,6 @@ def volume(s):
 
 
 # ---------------------------------------------------------------- 4
-def wait_playing(s, p, mount):
-    """The readout reaches the play time, the tone sounds and stands on its bar."""
-    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, f"the play time of {mount}")
-    s.wait_tone(p, mount)
-    check(wait_until(lambda: s.tone_bar(p, mount), 5, interval=0.05),
-          f"the analyser shows no tall bar {stations.bar_of(mount)} for {mount}: {s.bar_heights(p)}")
-
-
 @journey("Open URL...: cancel changes nothing, a bad address gives n/a and silence, another mount plays")
 def open_url(s):
     first, second = "/first.mp3", "/second.ogg"
@@ -395,10 +424,6 @@ def open_url(s):
 
 
 # ---------------------------------------------------------------- 5
-def no_signal(s, p):
-    return s.reader.read(p.analyser(), white) == "No signal"
-
-
 @journey("the server stops: 'No signal' once and '00:00'; ON again after it is back plays again")
 def server_stops(s):
     mount = "/third.mp3"
@@ -428,37 +453,6 @@ def server_stops(s):
 
 
 # ---------------------------------------------------------------- 6
-def task_button(s):
-    """tint2's task bar shows a button (for any window that does not skip it)."""
-    panel = s.desktop.grab(0, desktop_mod.SCREEN_H - desktop_mod.PANEL_H, desktop_mod.SCREEN_W, desktop_mod.PANEL_H)
-    return panel.count(lambda c: c == desktop_mod.TASK_RGB) > 100
-
-
-def wait_state(s, p, on_top, in_tray, task_bar=None):
-    """Waits for the window's stacking and task-bar state and the tray icon to agree
-    with the two modes, and, when task_bar is given, for tint2's task bar to show a
-    button for the player (True) or none (False).
-
-    tint2 17 reads its task list again only when the window manager's client list
-    changes: it drops a window that starts skipping the task bar, but does not notice
-    one that stops. Its task bar is therefore asked only where it can know."""
-
-    def agrees():
-        st = s.desktop.net_wm_state(p.window)
-        return (("_NET_WM_STATE_ABOVE" in st) == on_top
-                and ("_NET_WM_STATE_SKIP_TASKBAR" in st) == in_tray
-                and (p.tray_icon() is not None) == in_tray
-                and (task_bar is None or task_button(s) == task_bar))
-
-    if not wait_until(agrees, 10, interval=0.05):
-        p.check_alive()
-        st = s.desktop.net_wm_state(p.window)
-        raise AssertionError(
-            f"wanted on top {on_top}, in the tray {in_tray}, task button {task_bar}; the window's state is "
-            f"{sorted(st)}, tray icon {'shown' if p.tray_icon() else 'absent'}, "
-            f"task button {'shown' if task_button(s) else 'absent'}")
-
-
 @journey("menu: stay on top, tray mode, the tray icon's menu, About, Terminate saves, the next start restores")
 def menu_and_settings(s):
     p = s.player("settings").start()

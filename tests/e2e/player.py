@@ -13,6 +13,7 @@ import signal
 import time
 
 from audio import Listener
+from popup import Menu
 from procs import wait_until
 
 CAPTION = "Tarvik Kestrova Player"
@@ -29,8 +30,6 @@ SKIN_SPOT = (40, 45)  # the speaker grille: skin, no control
 BACK_RGB = (30, 35, 40)
 BAR_RGB = (174, 182, 186)
 WHITE = (255, 255, 255)
-
-MENU_ITEMS = ["Open URL...", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
 
 
 def white(rgb):
@@ -218,15 +217,9 @@ class Player:
         return None
 
     def _popup(self, before):
-        from popup import Menu
-
-        def accept(wid, g):
-            menu = Menu(self.desktop, wid, g)
-            return menu.read() and menu
-
-        found = wait_until(lambda: self._new_window(before, lambda w, g: g[2] > 60 and g[3] > 60), 5,
-                           what="the popup menu to open")
-        wid, g = found
+        """The popup menu that opened since `before` (the windows then), once drawn."""
+        wid, g = wait_until(lambda: self._new_window(before, lambda w, g: g[2] > 60 and g[3] > 60), 5,
+                            what="the popup menu to open")
         menu = Menu(self.desktop, wid, g)
         wait_until(menu.read, 5, what="the popup menu's six items to be drawn")
         return menu
