@@ -57,9 +57,9 @@ bool waitForFile(const std::string& path, pid_t writer, std::chrono::seconds lim
 
 // Tones on bin centres keep a Hann-windowed FFT's energy in three bins.
 const TMount TTestServers::kMounts[] = {
-    {"/sine.mp3", "mp3", 5},     {"/vbr.mp3", "mp3vbr", 7},  {"/sine.aac", "aac", 9},
-    {"/sine.ogg", "vorbis", 11}, {"/sine.opus", "opus", 13}, {"/sine.flac", "flac", 15},
-    {"/stop.mp3", "mp3", 17},
+    {"/sine.mp3", "mp3", 5},       {"/vbr.mp3", "mp3vbr", 7},   {"/sine.aac", "aac", 9},
+    {"/sine-he.aac", "heaac", 10}, {"/sine.ogg", "vorbis", 11}, {"/sine.opus", "opus", 13},
+    {"/sine.flac", "flac", 15},    {"/stop.mp3", "mp3", 17},
 };
 const int TTestServers::kMountCount = sizeof(kMounts) / sizeof(kMounts[0]);
 

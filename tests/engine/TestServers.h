@@ -34,6 +34,7 @@ public:
     // Runs the fixture's stop-source/start-source command; true when it succeeded.
     bool sourceControl(const std::string& verb, const std::string& mount) const;
 
+    // One mount per format, then /stop.mp3 for the source-control test.
     static const TMount kMounts[];
     static const int kMountCount;
 
