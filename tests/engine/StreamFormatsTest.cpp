@@ -62,7 +62,8 @@ TEST_P(StreamFormats, PlaysTheSourceToneAndShowsItsSpectrum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Icecast, StreamFormats,
-                         ::testing::ValuesIn(TTestServers::kMounts, TTestServers::kMounts + 6),
+                         ::testing::ValuesIn(TTestServers::kMounts,
+                                             TTestServers::kMounts + TTestServers::kMountCount - 1),
                          [](const auto& info) { return std::string(info.param.format); });
 
 } // namespace
