@@ -10,6 +10,8 @@ build_pkgs=(
     qt6-base-dev qt6-qpa-plugins libxcb1-dev libgl-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libsdl2-dev
+    # https stations: the engine checks certificates against the system's store
+    ca-certificates
     libgtest-dev libbenchmark-dev
     fonts-terminus-otb fonts-dejavu-core fonts-liberation2
     # the demo station of the run command
@@ -19,6 +21,8 @@ test_pkgs=(
     xvfb xauth openbox tint2 xdotool x11-utils imagemagick
     pulseaudio pulseaudio-utils procps psmisc
     stress-ng mpg123 mpv
+    # the engine tests' fault server makes a self-signed certificate
+    openssl
 )
 
 want=("${build_pkgs[@]}")
