@@ -41,7 +41,7 @@ TEngine::~TEngine() {
 
 bool TEngine::init(int device) {
     std::lock_guard lock(FLock);
-    if (FInitialised || FJanitor.joinable()) {
+    if (FInitialised || FTearingDown) {
         return false; // already running, or a BASS_Free still tearing down
     }
     if (device < -1) {
@@ -95,6 +95,7 @@ bool TEngine::free() {
         return false;
     }
     FInitialised = false;
+    FTearingDown = true;
     // Opens in progress give up at their next network wait (FFmpeg's interrupt callback
     // polls about every 100 ms) and their callers return before we go on.
     FAbort.store(true);
@@ -126,6 +127,8 @@ bool TEngine::free() {
         FSpectrum.reset();
     }
     avformat_network_deinit();
+    lock.lock();
+    FTearingDown = false;
     return true;
 }
 

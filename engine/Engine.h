@@ -76,6 +76,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged; // opens ending, janitor work, stop
     bool FInitialised = false;
+    bool FTearingDown = false; // inside BASS_Free, after it let go of FLock
     bool FStopJanitor = false;
     int FOpensRunning = 0;
     std::vector<TStream*> FOpening; // streams inside createUrl, for the abort
