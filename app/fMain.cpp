@@ -144,12 +144,7 @@ void TformKestrova::createComponents() {
     };
 
     // Image controls, bottom to top: btnON, VolMask, btnMenu, VolImg.
-    btnON = new platform::TImage(this);
-    btnON->setObjectName(QStringLiteral("btnON"));
-    btnON->setAutoSize(true);
-    btnON->setPicture(picture(assets::OnHoverBitmap));
-    btnON->move(103, 12);
-    btnON->hide();
+    btnON = hoverButton(QStringLiteral("btnON"), assets::OnHoverBitmap, QPoint(103, 12));
     btnON->OnClick = [this](QObject*) { btnONClick(); };
 
     VolMask = new platform::TImage(this);
@@ -157,12 +152,7 @@ void TformKestrova::createComponents() {
     VolMask->setPicture(picture(assets::VolumeLitBitmap));
     VolMask->setGeometry(3, 63, 20, 13);
 
-    btnMenu = new platform::TImage(this);
-    btnMenu->setObjectName(QStringLiteral("btnMenu"));
-    btnMenu->setAutoSize(true);
-    btnMenu->setPicture(picture(assets::MenuHoverBitmap));
-    btnMenu->move(25, 64);
-    btnMenu->hide();
+    btnMenu = hoverButton(QStringLiteral("btnMenu"), assets::MenuHoverBitmap, QPoint(25, 64));
     btnMenu->OnClick = [this](QObject*) { btnMenuClick(); };
 
     VolImg = new platform::TImage(this);
@@ -224,6 +214,18 @@ void TformKestrova::createComponents() {
     VisTimer->OnTimer = [this](TThreadedTimer*) { VisTimerTimer(); };
     VisTimer->setInterval(50);
     VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);
+}
+
+platform::TImage* TformKestrova::hoverButton(const QString& name, const char* picturePath,
+                                             const QPoint& position) {
+    // Sized to its hover picture, hidden until the pointer comes over it.
+    auto* button = new platform::TImage(this);
+    button->setObjectName(name);
+    button->setAutoSize(true);
+    button->setPicture(picture(picturePath));
+    button->move(position);
+    button->hide();
+    return button;
 }
 
 void TformKestrova::createMenu() {

@@ -89,6 +89,8 @@ protected:
 private:
     void createComponents();
     void createMenu();
+    platform::TImage* hoverButton(const QString& name, const char* picturePath,
+                                  const QPoint& position);
     void applyStayOnTop(bool on);
     void bringToFront();
     void placeAt(const QPoint& position);
