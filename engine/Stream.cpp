@@ -5,6 +5,8 @@
 #include "engine/ThreadNice.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -41,19 +43,18 @@ constexpr std::size_t kReaderChunkFrames = 8192;
 // a server sending noise under an audio type produces them by the hundred.
 constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
 
-bool isNetworkAddress(const std::string& url) {
-    auto startsWith = [&](std::string_view prefix) {
-        if (url.size() <= prefix.size()) {
-            return false;
+// The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
+// protocol names are not), or "" unless it is an http:// or https:// address with a host.
+std::string networkAddress(const std::string& url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return std::string(scheme) + url.substr(scheme.size());
         }
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
+    }
+    return {};
 }
 
 } // namespace
@@ -96,7 +97,7 @@ TStream::~TStream() {
 }
 
 bool TStream::open() {
-    if (!isNetworkAddress(FUrl)) {
+    if (networkAddress(FUrl).empty()) {
         return false;
     }
     FReader = std::thread([this] { readerMain(); });
@@ -195,7 +196,7 @@ bool TStream::openInput(TDecoder& d) {
     av_dict_set(&opts, "reconnect", "0", 0);
     av_dict_set(&opts, "tls_verify", "1", 0); // against the system's trust store
     av_dict_set(&opts, "user_agent", "Kestrova Player", 0);
-    int ret = avformat_open_input(&d.fmt, FUrl.c_str(), nullptr, &opts);
+    int ret = avformat_open_input(&d.fmt, networkAddress(FUrl).c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
         return false; // avformat_open_input freed the context

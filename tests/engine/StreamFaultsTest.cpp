@@ -33,6 +33,7 @@ const TFailCase kFailCases[] = {
     {"pipe", [] { return std::string("pipe:0"); }, 0, 0.2},
     {"concat", [] { return "concat:" + fault("/plain.mp3") + "|" + fault("/plain.mp3"); }, 0, 0.2},
     {"scheme_only", [] { return std::string("http://"); }, 0, 2},
+    {"scheme_in_text", [] { return "see " + fault("/plain.mp3"); }, 0, 0.2},
     {"refused", [] { return std::string("http://127.0.0.1:1/x.mp3"); }, 0, 2},
     {"not_found", [] { return fault("/missing.mp3"); }, 0, 2},
     {"redirect_loop", [] { return fault("/loop.mp3"); }, 0, 3},
@@ -62,8 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpenFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct TPlayCase {
+    const char* label;
     const char* path;
-    const char* title; // expected station title, UTF-8
+    bool upperCaseScheme; // "HTTP://...": schemes are case-insensitive
+    const char* title;    // expected station title, UTF-8
 };
 
 class OddServersPlay : public TEngineTest, public ::testing::WithParamInterface<TPlayCase> {};
@@ -72,7 +75,11 @@ class OddServersPlay : public TEngineTest, public ::testing::WithParamInterface<
 // metadata blocks (with a Latin-1 title) sit inside the MP3 data every 8192 bytes.
 TEST_P(OddServersPlay, PlayTheToneWithoutMetadataInTheAudio) {
     const TPlayCase& c = GetParam();
-    const TOpen open = openTimed(fault(c.path));
+    std::string url = fault(c.path);
+    if (c.upperCaseScheme) {
+        url.replace(0, 4, "HTTP");
+    }
+    const TOpen open = openTimed(url);
     ASSERT_NE(open.handle, 0u);
     const std::uint64_t captureStart = fileSize(capturePath());
     ASSERT_TRUE(BASS_StreamPlay(open.handle, -1, 0));
@@ -95,12 +102,11 @@ TEST_P(OddServersPlay, PlayTheToneWithoutMetadataInTheAudio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OddServersPlay,
-                         ::testing::Values(TPlayCase{"/redirect.mp3", ""},
-                                           TPlayCase{"/icy.mp3", "Caf\xc3\xa9 del Mar"}),
-                         [](const auto& info) {
-                             std::string n = info.param.path + 1;
-                             return n.substr(0, n.find('.'));
-                         });
+                         ::testing::Values(TPlayCase{"redirect", "/redirect.mp3", false, ""},
+                                           TPlayCase{"upper_case_scheme", "/plain.mp3", true, ""},
+                                           TPlayCase{"icy_status_line", "/icy.mp3", false,
+                                                     "Caf\xc3\xa9 del Mar"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Every operation on a handle the engine no longer knows fails without effect.
 void expectReleased(HSTREAM h) {
