@@ -297,6 +297,8 @@ def first_start(s):
         up = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 23) == WHITE for c in range(5))]
         base = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 25) == BAR_RGB for c in range(5))]
         if 1 <= len(up) <= 2 and sorted(base + up) == list(range(12)):
+            if not raised:
+                s.shot("idle.png", p.grab_window((0, 0)), scale=3, transparent_desktop=True)
             raised.update(up)
         time.sleep(0.03)
     check(len(raised) >= 6, f"the idle animation's raised blocks visited only {sorted(raised)}")
@@ -439,6 +441,7 @@ def server_stops(s):
     wait_until(p.listener.silent, 3, interval=0.05, what="silence after the server stopped")
     # One frame and no more: the picture and the readout stay as they are.
     shown = p.analyser().key()
+    s.shot("no-signal.png", p.grab_window(), scale=3, transparent_desktop=True)
     deadline = time.monotonic() + 1.5
     while time.monotonic() < deadline:
         check(p.analyser().key() == shown, "the analyser was drawn again after 'No signal'")
