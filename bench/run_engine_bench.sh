@@ -2,11 +2,11 @@
 # The engine beside reference players, on one loopback Icecast MP3 mount (128 kbps CBR,
 # the fixture's music-like signal).
 #   bench/run_engine_bench.sh BUILD_DIR [SECONDS=30] [STRESS_SECONDS=60]
-# Part 1: every player plays the mount through a private PulseAudio null sink for SECONDS;
+# Round 1: every player plays the mount through a private PulseAudio null sink for SECONDS;
 #   CPU seconds (scaled to 30 s of playback), peak RSS and the time from its start to the
 #   first audible sample on the sink's monitor are measured from outside, the same way for
 #   all, and the engine's figures are printed as ratios to each reference.
-# Part 2: with `stress-ng --cpu 2` busy at nice 0, engine_bench runs as the unprivileged
+# Round 2: with `stress-ng --cpu 2` busy at nice 0, engine_bench runs as the unprivileged
 #   user nobody at nice 19 (so neither SDL nor the engine can better their threads' nice
 #   values) for STRESS_SECONDS, twice: through SDL into the same private PulseAudio, whose
 #   debug log counts the stream's underruns, and on the no-sound device, whose clocked
@@ -65,7 +65,7 @@ export SDL_AUDIODRIVER=pulseaudio
 measure() {
     /usr/bin/python3 "$here/measure_player.py" --name "$1" --seconds "$seconds" -- "${@:2}"
 }
-echo "# part 1: $url, ${seconds} s each, output to a PulseAudio null sink"
+echo "# round 1: $url, ${seconds} s each, output to a PulseAudio null sink"
 {
     measure engine "$bench" --url "$url" --seconds "$((seconds + 5))"
     measure mpg123 mpg123 -q "$url"
@@ -96,7 +96,7 @@ if e:
                   f"  first audio {e['first'] / r['first']:.2f}")
 PY
 
-echo "# part 2: stress-ng --cpu 2 at nice 0; engine_bench as nobody at nice 19, ${stress_seconds} s"
+echo "# round 2: stress-ng --cpu 2 at nice 0; engine_bench as nobody at nice 19, ${stress_seconds} s"
 mkdir -p "$work/nobody"
 chown nobody:nogroup "$work/nobody"
 as_nobody() {

@@ -132,9 +132,9 @@ void TTestServers::SetUp() {
     const std::string fixtures = KESTROVA_FIXTURES_DIR;
     std::vector<std::string> args{"run", "--dir", FDir + "/icecast", "--title-every", "5"};
     for (const TMount& m : kMounts) {
-        std::ostringstream spec;
-        spec << m.name << ':' << m.format << ':' << binHz(m.bin);
-        args.insert(args.end(), {"--mount", spec.str()});
+        std::ostringstream mountArg;
+        mountArg << m.name << ':' << m.format << ':' << binHz(m.bin);
+        args.insert(args.end(), {"--mount", mountArg.str()});
     }
     FIcecast = spawn(fixtures + "/icecast_fixture.py", args, FDir + "/icecast.log");
     FFault =
