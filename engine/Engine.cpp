@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/Clock.h"
 #include "engine/VolumeCurve.h"
 #include "playback/AudioEngine.h"
 
@@ -18,13 +19,6 @@ extern "C" {
 namespace kestrova::engine {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch())
-        .count();
-}
 
 constexpr std::size_t kScratchFrames = 4096;
 constexpr auto kJanitorPoll = std::chrono::milliseconds(50);

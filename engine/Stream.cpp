@@ -1,5 +1,6 @@
 #include "engine/Stream.h"
 
+#include "engine/Clock.h"
 #include "engine/IcyTitle.h"
 #include "engine/Output.h"
 #include "engine/ThreadNice.h"
@@ -20,13 +21,6 @@ extern "C" {
 namespace kestrova::engine {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch())
-        .count();
-}
 
 // Icecast's catch-up burst usually starts mid-frame; with FFmpeg's default the prober then
 // reads 128 KiB of an MP3 mount before it decides (seconds on a slow station). 32 KiB is
