@@ -338,9 +338,9 @@ void TformKestrova::showEvent(QShowEvent* event) {
     FormShow();
 }
 
-bool TformKestrova::FormClose() {
+void TformKestrova::FormClose() {
     if (FClosing)
-        return true;
+        return;
     FClosing = true;
 
     // A settings file that cannot be written is reported, and the close goes on: the
@@ -363,14 +363,11 @@ bool TformKestrova::FormClose() {
     // result and returns, which the close waits for while serving events.
     BASS_Free();
     platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
-    return true;
 }
 
 void TformKestrova::closeEvent(QCloseEvent* event) {
-    if (FormClose())
-        event->accept();
-    else
-        event->ignore();
+    FormClose();
+    event->accept(); // the close always goes on, also after a failed settings write
 }
 
 // ---------------------------------------------------------------- controls

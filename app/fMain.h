@@ -61,8 +61,8 @@ public:
     // --- handlers
     void FormCreate();
     void FormShow();
-    // Returns false when the close must not go on (it always goes on here).
-    bool FormClose();
+    // Runs once; a second close request while it runs does nothing more.
+    void FormClose();
     void PlasmaForm1MouseMove(int x, int y);
     void lCzasMouseDown(QObject* sender, Qt::MouseButton button);
     void btnMenuClick();

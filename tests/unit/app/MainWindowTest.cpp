@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, FirstStartOpensAtTheTopLeftOnTopInTrayModeAndCloseWritesE
     EXPECT_EQ(StreamUrl, DefaultStreamUrl());
 
     form.move(40, 70);
-    EXPECT_TRUE(form.FormClose());
+    form.FormClose();
     EXPECT_EQ(readSettings(), "[Main]\nTray=1\nStayOnTop=1\nLeft=40\nTop=70\n");
     EXPECT_EQ(fake::freeCalls(), 1);
 }
@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, AnUnwritableSettingsFileIsReportedAndTheCloseGoesOn) {
     QDir().mkdir(QString::fromStdString(settingsPath())); // a folder where the file goes
     TModalDismisser dismisser;
     auto& form = start();
-    EXPECT_TRUE(form.FormClose());
+    form.FormClose();
     ASSERT_EQ(dismisser.FSeen.size(), 1);
     EXPECT_EQ(dismisser.FSeen.front(),
               QStringLiteral("Unable to write to %1.").arg(QString::fromStdString(settingsPath())));
