@@ -1,0 +1,566 @@
+#!/usr/bin/python3
+"""The whole player beside mpg123 and mpv, measured the way a listener meets them.
+
+    player_bench.py --player PATH --work DIR [--seconds 30] [--idle-seconds 20]
+                    [--only NAME,...] [--no-load]
+
+Run by run_player_bench.sh as an ordinary user. It starts, each by PID:
+- a private PulseAudio with one null sink and a capture of the sink's monitor (parec),
+- Icecast on 127.0.0.1 with one MP3 mount of a pure sine (tests/fixtures),
+- Xvfb + openbox + tint2 (the end-to-end harness's desktop),
+and then, in each round, every player on that mount, one after the other:
+- "player": kestrova-player at nice 0 (it lowers all but its engine threads itself),
+  clicked like a person would: hover until ON lights up, press and release;
+- mpg123 -R and mpv --idle with an IPC socket, each at nice 19 and at nice 0.
+Round 1 runs on the machine as it is; round 2 with `stress-ng --cpu 3` busy at nice 0.
+Before its ON click in round 1 the player's idle cost (banner and idle animation) is
+taken too.
+
+Audio times come from the capture's own clock: the monitor delivers every sample the
+sink plays, silence included, so block k of the capture was heard at base + k * 1 ms,
+where base is the earliest (read time - frames read / rate) around the moment in
+question. A harness that is itself slowed down therefore reads late but measures right.
+Clicks and commands are stamped when xdotool, the socket or the pipe has taken them.
+Standard library only; reuses tests/e2e's desktop, process registry and player driver.
+"""
+
+import argparse
+import json
+import math
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import warnings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import desktop as desktop_mod  # noqa: E402
+import player as player_mod  # noqa: E402
+from procs import Registry, wait_until  # noqa: E402
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    try:
+        import audioop  # C speed for the 1000 RMS values a second; gone after Python 3.12
+    except ImportError:
+        audioop = None
+
+FIXTURE = os.path.join(ROOT, "tests", "fixtures", "icecast_fixture.py")
+RATE = 44100
+BLOCK_FRAMES = 44  # one RMS value per block of about 1 ms (one cycle of the tone)
+BLOCK_S = BLOCK_FRAMES / RATE
+BLOCK_BYTES = BLOCK_FRAMES * 4  # s16le stereo
+TONE_BIN = 12  # the FFT bin of the tone: bar 5 of the analyser
+TONE_HZ = TONE_BIN * RATE / 512  # 1033.6 Hz, the centre of the bin
+TONE_BAR = TONE_BIN // 2 - 1
+MOUNT = "/sine.mp3"
+# lavfi's sine is 1/8 of full scale; ffmpeg's -ac 2 puts it on both sides at -3 dB.
+TONE_RMS = 32768 / 8 / 2
+AUDIBLE_RMS = TONE_RMS / 8  # the first block above this is the first audio
+GAP_RATIO = 0.1  # a block at -20 dB of the tone's level is a hole in it
+GAP_BLOCKS = 10  # 10 ms
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+CPU_GOAL_RATIO = 1.5
+LAG_GOAL_S = 0.15
+IDLE_GOAL_PCT = 0.3
+FIRST_AUDIO_TIMEOUT_S = 90  # a nice 19 start among busy cores can take that long
+
+
+def rms(block):
+    if audioop is not None:
+        return audioop.rms(block, 2)
+    samples = memoryview(block).cast("h")
+    return (sum(s * s for s in samples) / len(samples)) ** 0.5
+
+
+# ---------------------------------------------------------------- processes
+class NiceRegistry(Registry):
+    """The e2e registry, with each process put at an absolute nice value: the harness
+    itself may run better than the processes it measures (nice -11, as a sound server
+    does), and raising a nice value needs no privilege."""
+
+    def start(self, args, name, nice=0, **kw):
+        if nice is not None:
+            args = ["nice", "-n", str(nice - os.nice(0)), *args]
+        return super().start(args, name, **kw)
+
+
+def cpu_seconds(pid):
+    """User + system time of the whole process (every thread, also ended ones)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def memory_mib(pid):
+    """(peak RSS, anonymous RSS) in MiB from /proc/PID/status."""
+    values = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmHWM", "RssAnon"):
+                values[key] = int(rest.split()[0]) / 1024
+    return values.get("VmHWM", float("nan")), values.get("RssAnon", float("nan"))
+
+
+# ---------------------------------------------------------------- what is heard
+class Capture:
+    """The null sink's monitor: one RMS value per ~1 ms block, on the capture's clock."""
+
+    def __init__(self, registry, monitor):
+        self.proc = registry.start(
+            ["parec", "-d", monitor, "--format=s16le", f"--rate={RATE}", "--channels=2",
+             "--latency-msec=10", "--raw"],
+            "parec", nice=None, stdout=subprocess.PIPE)
+        self.levels = []
+        self.reads = []  # (monotonic time of a read, frames received by then)
+        self.lock = threading.Lock()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        fd = self.proc.stdout.fileno()
+        pending = b""
+        frames = 0
+        while True:
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            now = time.monotonic()
+            frames += len(data) // 4  # parec hands over whole frames
+            pending += data
+            whole = len(pending) // BLOCK_BYTES * BLOCK_BYTES
+            new = [rms(pending[i : i + BLOCK_BYTES]) for i in range(0, whole, BLOCK_BYTES)]
+            pending = pending[whole:]
+            with self.lock:
+                self.levels.extend(new)
+                self.reads.append((now, frames))
+
+    def base(self, around):
+        """The monotonic time at which frame 0 was heard, judged from the reads within
+        20 s of `around` (the earliest arrival of each is the least delayed)."""
+        with self.lock:
+            reads = [r for r in self.reads[-200000:] if abs(r[0] - around) < 20] or self.reads[-1:]
+        return min(t - f / RATE for t, f in reads)
+
+    def block_at(self, t):
+        return max(0, int((t - self.base(t)) / BLOCK_S) + 1)
+
+    def time_of(self, k, around):
+        return self.base(around) + k * BLOCK_S
+
+    def blocks(self, k0, k1):
+        with self.lock:
+            return self.levels[k0:k1]
+
+    def wait_covered(self, t, timeout=30):
+        """Waits until the capture holds what was heard up to time t."""
+        wait_until(lambda: len(self.levels) > self.block_at(t), timeout, interval=0.01,
+                   what="the capture to catch up")
+
+    def first(self, after, test, run, timeout):
+        """The time of the first block heard after `after` that starts `run` blocks all
+        passing `test`, or None once `timeout` seconds have passed without one."""
+        k = self.block_at(after)
+        deadline = time.monotonic() + timeout
+        while True:
+            levels = self.blocks(k, k + 100000)
+            for i in range(len(levels) - run + 1):
+                if all(test(v) for v in levels[i : i + run]):
+                    return self.time_of(k + i, after)
+            k += max(0, len(levels) - run + 1)
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.01)
+
+    def level(self, t0, t1):
+        self.wait_covered(t1)
+        values = self.blocks(self.block_at(t0), self.block_at(t1))
+        return statistics.median(values) if values else 0.0
+
+    def gaps(self, t0, t1):
+        """(count, longest in ms) of the runs of >= 10 ms far below the tone's level."""
+        self.wait_covered(t1)
+        values = self.blocks(self.block_at(t0), self.block_at(t1))
+        if not values:
+            return 0, 0.0
+        floor = statistics.median(values) * GAP_RATIO
+        count, longest, run = 0, 0, 0
+        for v in values + [float("inf")]:
+            if v < floor:
+                run += 1
+                continue
+            if run >= GAP_BLOCKS:
+                count += 1
+                longest = max(longest, run)
+            run = 0
+        return count, longest * BLOCK_S * 1000
+
+
+# ---------------------------------------------------------------- the players
+class Row:
+    def __init__(self, name):
+        self.name = name
+        self.cpu30 = self.rss = self.anon = self.first = self.volume = self.stop = None
+        self.step_db = None  # the volume step as heard
+        self.gaps = None  # (count, longest ms)
+        self.analyser = None  # share of looks with the tone's bar standing, %
+        self.idle_pct = None
+        self.note = ""
+
+
+class BenchPlayer(player_mod.Player):
+    """The e2e player driver, its sound through SDL's PulseAudio driver instead of the
+    disk file, and with patience for a loaded machine."""
+
+    def __init__(self, bench, name):
+        super().__init__(bench.desktop, bench.registry, bench.work, name, bench.args.player, None)
+        self.pulse_server = bench.pulse_server
+
+    def spawn(self, *args):
+        self.runs += 1
+        env = dict(self.desktop.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=self.pulse_server,
+                   QT_QPA_PLATFORM="xcb")
+        self.started_at = time.monotonic()
+        self.proc = self.registry.start([self.exe, *args], f"{self.name}-{self.runs}", env=env,
+                                        cwd=self.folder, nice=0)
+        self.proc.stop_signal = signal.SIGKILL
+        self.proc.grace = 0
+        self.window = None
+
+    def start(self, *args):
+        self.spawn(*args)
+        self.window = wait_until(self._find_window, 120, interval=0.1, what="the player's window")
+        wait_until(self.drawn, 60, interval=0.05, what="the skin to be drawn")
+        return self
+
+    def light_up_on(self):
+        """Moves the pointer over the bare skin, then onto ON, until ON shows lit."""
+        self.touch_skin()
+        wait_until(lambda: self.lit_pixels(player_mod.ON_BUTTON) < 10, 60, interval=0.02,
+                   what="the ON button to look plain")
+        self.hover(*player_mod.centre(player_mod.ON_BUTTON))
+        wait_until(lambda: self.lit_pixels(player_mod.ON_BUTTON) >= 40, 60, interval=0.02,
+                   what="the ON button to light up")
+
+    def tone_bar_stands(self):
+        image = self.analyser()
+        heights = []
+        for i in range(12):
+            h = 0
+            while h < image.height and image.pixel(7 * i + 3, image.height - 1 - h) == player_mod.BAR_RGB:
+                h += 1
+            heights.append(h)
+        return heights[TONE_BAR] >= 8
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.registry = NiceRegistry(self.work)
+        self.desktop = desktop_mod.Desktop(self.registry, self.work)
+        self.pulse_server = None
+        self.capture = None
+        self.url = None
+
+    # --- set-up
+    def start(self):
+        self.start_pulse()
+        self.start_station()
+        self.capture = Capture(self.registry, "t.monitor")
+        self.desktop.start()
+        time.sleep(2.0)  # an idle sink's monitor starts delivering after about 1.5 s
+        wait_until(lambda: len(self.capture.reads) > 50, 20, what="the capture to run")
+
+    def start_pulse(self):
+        folder = os.path.join(self.work, "pulse")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        socket_path = os.path.join(folder, "native")
+        env = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder)
+        # The harness's nice: a desktop's sound server runs better than its clients.
+        self.registry.start(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disallow-exit", "--log-target=stderr",
+             "-L", f"module-null-sink sink_name=t rate={RATE} format=s16le channels=2",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket_path}"],
+            "pulseaudio", nice=None, env=env)
+        wait_until(lambda: os.path.exists(socket_path), 20, what="PulseAudio's socket")
+        self.pulse_server = "unix:" + socket_path
+        os.environ["PULSE_SERVER"] = self.pulse_server
+
+    def start_station(self):
+        folder = os.path.join(self.work, "icecast")
+        proc = self.registry.start(
+            [sys.executable, FIXTURE, "run", "--dir", folder, "--mount", f"{MOUNT}:mp3:{TONE_HZ:.6f}"],
+            "icecast", nice=None, stdin=subprocess.PIPE)
+        ready = os.path.join(folder, "ready.json")
+        wait_until(lambda: os.path.exists(ready) or proc.poll() is not None, 60, what="the station")
+        if proc.poll() is not None:
+            raise RuntimeError("the Icecast fixture failed (see logs/icecast.log)")
+        with open(ready) as f:
+            self.url = json.load(f)["mounts"][MOUNT]["url"]
+
+    # --- common parts of a run
+    def first_audio(self, after):
+        return self.capture.first(after, lambda v: v > AUDIBLE_RMS, 1, FIRST_AUDIO_TIMEOUT_S)
+
+    def playback(self, row, pid, first, look=None):
+        """SECONDS of steady playback from one second after the first audio: CPU, gaps
+        and, for the player, how often the analyser shows the tone's bar."""
+        t0 = max(time.monotonic(), first + 1.0)
+        while time.monotonic() < t0:
+            time.sleep(0.01)
+        cpu0 = cpu_seconds(pid)
+        t0 = time.monotonic()
+        t1 = t0 + self.args.seconds
+        looks = shown = 0
+        while time.monotonic() < t1:
+            if look is not None:
+                looks += 1
+                shown += bool(look())
+            time.sleep(max(0.0, min(0.5, t1 - time.monotonic())))
+        cpu1 = cpu_seconds(pid)
+        elapsed = time.monotonic() - t0
+        row.cpu30 = (cpu1 - cpu0) * 30 / elapsed
+        row.gaps = self.capture.gaps(t0, t0 + elapsed)
+        if looks:
+            row.analyser = 100 * shown / looks
+
+    def volume_lag(self, row, pressed):
+        """Seconds from `pressed` until the level has gone half of its step (in dB) and
+        stays for 20 ms between there and the new level; the step goes to row.step_db."""
+        before = self.capture.level(pressed - 0.5, pressed)
+        after = self.capture.level(pressed + 1.0, pressed + 1.5)
+        if not before or not after or abs(after / before - 1) < 0.2:
+            return None
+        row.step_db = 20 * math.log10(after / before)
+        half = (before * after) ** 0.5
+        low, high = sorted((half, after * (1.3 if after > before else 0.7)))
+        t = self.capture.first(pressed, lambda v: low <= v <= high, 20, 1)
+        return None if t is None else t - pressed
+
+    def silence_lag(self, pressed, timeout=5):
+        before = self.capture.level(pressed - 0.5, pressed)
+        t = self.capture.first(pressed, lambda v: v < before * GAP_RATIO, GAP_BLOCKS, timeout)
+        return None if t is None else t - pressed
+
+    # --- the player
+    def run_player(self, idle):
+        row = Row("player")
+        p = BenchPlayer(self, "player-load" if not idle else "player")
+        try:
+            p.start(self.url)
+            pid = p.proc.pid
+            self.desktop.move_pointer(700, 300)
+            if idle and self.args.idle_seconds > 0:
+                time.sleep(2.0)
+                c0, t0 = cpu_seconds(pid), time.monotonic()
+                time.sleep(self.args.idle_seconds)
+                row.idle_pct = 100 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+            p.light_up_on()
+            self.desktop.xdotool("mousedown", 1)
+            self.desktop.xdotool("mouseup", 1)
+            clicked = time.monotonic()
+            first = self.first_audio(clicked)
+            if first is None:
+                row.note = "no audio after ON"
+                return row
+            row.first = first - clicked
+            p.park_pointer()
+            self.playback(row, pid, first, look=p.tone_bar_stands)
+
+            p.hover(*player_mod.centre((3, 63, 22, 75)))  # the volume gauge
+            time.sleep(0.6)
+            self.desktop.xdotool("mousedown", 3)  # a right press: level 5 -> 4
+            pressed = time.monotonic()
+            self.desktop.xdotool("mouseup", 3)
+            time.sleep(1.6)
+            row.volume = self.volume_lag(row, pressed)
+
+            p.light_up_on()
+            time.sleep(0.6)
+            row.rss, row.anon = memory_mib(pid)
+            self.desktop.xdotool("mousedown", 1)
+            self.desktop.xdotool("mouseup", 1)
+            clicked = time.monotonic()
+            row.stop = self.silence_lag(clicked)
+        except AssertionError as e:
+            row.note = str(e)
+        finally:
+            p.kill()
+            self.desktop.move_pointer(700, 300)
+        return row
+
+    # --- the references
+    def run_reference(self, kind, nice):
+        row = Row(f"{kind} nice {nice}")
+        env = dict(os.environ, PULSE_SERVER=self.pulse_server)
+        conn = None
+        if kind == "mpv":
+            sock = os.path.join(self.work, f"mpv-{nice}.sock")
+            args = ["mpv", "--no-video", "--no-terminal", "--ao=pulse", "--idle=yes",
+                    f"--input-ipc-server={sock}", self.url]
+            started = time.monotonic()
+            proc = self.registry.start(args, f"mpv-{nice}", nice=nice, env=env)
+        else:
+            started = time.monotonic()
+            proc = self.registry.start(["mpg123", "-R", "-o", "pulse"], f"mpg123-{nice}", nice=nice,
+                                       env=env, stdin=subprocess.PIPE)
+            proc.stdin.write(f"SILENCE\nLOAD {self.url}\n".encode())
+            proc.stdin.flush()
+
+        def command(mpv_cmd, mpg123_cmd):
+            nonlocal conn
+            if kind == "mpv":
+                if conn is None:
+                    conn = socket.socket(socket.AF_UNIX)
+                    conn.connect(sock)
+                conn.sendall((json.dumps({"command": mpv_cmd}) + "\n").encode())
+            else:
+                proc.stdin.write((mpg123_cmd + "\n").encode())
+                proc.stdin.flush()
+            return time.monotonic()
+
+        try:
+            first = self.first_audio(started)
+            if first is None:
+                row.note = "no audio"
+                return row
+            row.first = first - started
+            if kind == "mpv":
+                wait_until(lambda: os.path.exists(sock), 10, what="mpv's socket")
+            self.playback(row, proc.pid, first)
+            time.sleep(0.6)
+            # The same step as the player's gauge press where the scale allows: mpv's
+            # volume is cubic like the engine's (80 % = -5.8 dB), mpg123's linear.
+            pressed = command(["set_property", "volume", 80], "VOLUME 51.2")
+            time.sleep(1.6)
+            row.volume = self.volume_lag(row, pressed)
+            row.rss, row.anon = memory_mib(proc.pid)
+            time.sleep(0.6)
+            stopped = command(["stop"], "STOP")
+            row.stop = self.silence_lag(stopped)
+        except (AssertionError, OSError) as e:
+            row.note = str(e)
+        finally:
+            if conn is not None:
+                conn.close()
+            self.registry.stop(proc)
+        return row
+
+    # --- rounds
+    def round(self, title, idle):
+        print(f"# {title}", flush=True)
+        print(f"  load average before: {open('/proc/loadavg').read().split()[:3]}", flush=True)
+        rows = []
+        only = set(self.args.only.split(",")) if self.args.only else None
+        for kind, nice in [("player", 0), ("mpg123", 19), ("mpg123", 0), ("mpv", 19), ("mpv", 0)]:
+            if only and kind not in only:
+                continue
+            row = self.run_player(idle) if kind == "player" else self.run_reference(kind, nice)
+            rows.append(row)
+            print("  " + done_line(row), flush=True)
+        print_table(rows)
+        print_goals(rows, idle)
+        return rows
+
+    def run(self):
+        self.start()
+        print(f"# {self.url}: a {TONE_HZ:.1f} Hz sine in 128 kbps MP3, {self.args.seconds:g} s of playback "
+              f"each, heard on a PulseAudio null sink's monitor", flush=True)
+        self.round("round 1: the machine as it is", idle=True)
+        if not self.args.no_load:
+            stress = self.registry.start(["stress-ng", "--cpu", "3", "--quiet"], "stress-ng", nice=0)
+            try:
+                time.sleep(2.0)
+                self.round("round 2: stress-ng --cpu 3 at nice 0", idle=False)
+            finally:
+                self.registry.stop(stress, grace=5)
+
+
+# ---------------------------------------------------------------- printing
+def fmt(value, spec, unit=""):
+    return "n/a" if value is None else format(value, spec) + unit
+
+
+def done_line(row):
+    return f"{row.name}: done" + (f" ({row.note})" if row.note else "")
+
+
+COLUMNS = [
+    ("player", 16), ("CPU-s/30s", 10), ("peak RSS", 9), ("anon", 7), ("first audio", 12),
+    ("volume", 15), ("stop", 8), ("gaps", 12), ("analyser", 9),
+]
+
+
+def print_table(rows):
+    print("  " + " ".join(f"{name:>{w}}" if i else f"{name:<{w}}" for i, (name, w) in enumerate(COLUMNS)))
+    for r in rows:
+        gaps = "n/a" if r.gaps is None else (f"{r.gaps[0]}" + (f" ({r.gaps[1]:.0f} ms)" if r.gaps[0] else ""))
+        cells = [r.name, fmt(r.cpu30, ".2f"), fmt(r.rss, ".1f", " M"), fmt(r.anon, ".1f", " M"),
+                 fmt(r.first, ".3f", " s"), fmt(r.volume, ".3f", " s") + (f" {r.step_db:+.1f}dB" if r.step_db is not None else ""), fmt(r.stop, ".3f", " s"), gaps,
+                 fmt(r.analyser, ".0f", " %") if r.name == "player" else ""]
+        print("  " + " ".join(f"{c:>{w}}" if i else f"{c:<{w}}" for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
+    print("  volume: press or command until the step is heard half-way (in dB), and the step;"
+          " stop: ON or stop until silence;\n  gaps: holes of >= 10 ms in the tone, and the longest;"
+          " analyser: share of looks (2 a second) showing the tone's bar")
+
+
+def print_goals(rows, idle):
+    by = {r.name: r for r in rows}
+    p = by.get("player")
+    if p is None:
+        return
+
+    def verdict(ok):
+        return "" if ok is None else ("  met" if ok else "  NOT met")
+
+    refs = [by[n] for n in ("mpg123 nice 19", "mpg123 nice 0") if n in by]
+    print("  goals (printed, not enforced):")
+    firsts = [r.first for r in refs if r.first is not None]
+    if p.first is not None and firsts:
+        print(f"    first audio <= mpg123's: player {p.first:.3f} s, mpg123 "
+              + ", ".join(f"{r.name[7:]} {fmt(r.first, '.3f', ' s')}" for r in refs)
+              + verdict(p.first <= max(firsts)))
+    for what, value in (("volume", p.volume), ("stop", p.stop)):
+        print(f"    {what} heard within {LAG_GOAL_S} s: {fmt(value, '.3f', ' s')}"
+              + verdict(None if value is None else value <= LAG_GOAL_S))
+    if p.gaps is not None:
+        print(f"    0 gaps{' under load' if not idle else ''}: {p.gaps[0]}" + verdict(p.gaps[0] == 0))
+    cpus = [r.cpu30 for r in refs if r.cpu30]
+    if p.cpu30 is not None and cpus:
+        ratios = ", ".join(f"{p.cpu30 / r.cpu30:.2f} x mpg123 {r.name[7:]}" for r in refs if r.cpu30)
+        print(f"    CPU with the analyser <= {CPU_GOAL_RATIO} x mpg123's: {ratios}"
+              + verdict(p.cpu30 <= CPU_GOAL_RATIO * max(cpus)))
+    if p.idle_pct is not None:
+        print(f"    idle (banner + idle animation, no stream) <= {IDLE_GOAL_PCT} % of a core: "
+              f"{p.idle_pct:.2f} %" + verdict(p.idle_pct <= IDLE_GOAL_PCT))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--idle-seconds", type=float, default=20.0)
+    parser.add_argument("--only", default="", help="player,mpg123,mpv: run only these rows")
+    parser.add_argument("--no-load", action="store_true", help="skip the round under stress-ng")
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        bench.run()
+    finally:
+        bench.registry.stop_all()
+        bench.desktop.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
