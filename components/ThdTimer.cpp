@@ -4,6 +4,7 @@
 #include "platform/UiWait.h"
 
 #include <chrono>
+#include <cstdlib>
 
 // --- wake event
 
@@ -29,6 +30,23 @@ bool TThreadedTimer::TWakeEvent::waitFor(std::uint32_t timeoutMs) {
     FSignalled = false;
     return signalled;
 }
+
+namespace {
+
+// The level whose nice value is nearest to nice; of two as near, the lower priority.
+platform::TThreadPriority nearestLevel(int nice) {
+    using platform::TThreadPriority;
+    auto distance = [nice](TThreadPriority level) {
+        return std::abs(platform::niceOf(level) - nice);
+    };
+    TThreadPriority best = TThreadPriority::tpIdle;
+    for (int i = 1; i <= static_cast<int>(TThreadPriority::tpTimeCritical); ++i)
+        if (distance(static_cast<TThreadPriority>(i)) < distance(best))
+            best = static_cast<TThreadPriority>(i);
+    return best;
+}
+
+} // namespace
 
 // --- timer
 
@@ -72,18 +90,15 @@ void TThreadedTimer::setInterval(std::uint32_t valueMs) {
 
 platform::TThreadPriority TThreadedTimer::threadPriority() const {
     std::lock_guard<std::mutex> guard(FPriorityLock);
-    if (FTid != 0)
-        return platform::priorityOfNice(platform::threadNice(FTid));
     return FPriority;
 }
 
 void TThreadedTimer::setThreadPriority(platform::TThreadPriority value) {
     std::lock_guard<std::mutex> guard(FPriorityLock);
-    FPriority = value;
     // Before the thread has recorded its id the level waits here; the thread applies it
-    // as it starts. A refused raise is ignored.
-    if (FTid != 0)
-        platform::setThreadNice(FTid, platform::niceOf(value));
+    // as it starts. A refused raise is ignored and the thread keeps its level.
+    if (FTid == 0 || platform::setThreadNice(FTid, platform::niceOf(value)))
+        FPriority = value;
 }
 
 pid_t TThreadedTimer::threadId() const {
@@ -95,7 +110,8 @@ void TThreadedTimer::execute() {
     {
         std::lock_guard<std::mutex> guard(FPriorityLock);
         FTid = platform::currentThreadId();
-        platform::setThreadNice(FTid, platform::niceOf(FPriority));
+        if (!platform::setThreadNice(FTid, platform::niceOf(FPriority)))
+            FPriority = nearestLevel(platform::threadNice(FTid)); // what it inherited
     }
     while (!FTerminated.load(std::memory_order_acquire)) {
         const bool signalled = FParked.load(std::memory_order_acquire)

@@ -60,7 +60,13 @@ public:
     std::uint32_t interval() const { return FIntervalMs.load(std::memory_order_relaxed); }
     void setInterval(std::uint32_t valueMs);
 
-    // Applied to the timer thread at once, whether the timer runs or not.
+    // Applied to the timer thread at once, whether the timer runs or not. Reads the
+    // level last applied, not one guessed from the thread's nice value: a level the
+    // system refuses (a raise without privilege) is ignored and the read-back stays, and
+    // a renice from outside (the idle class the program puts itself into) leaves it too.
+    // Before the thread runs it reads the level asked for, which the thread applies as it
+    // starts; should the system refuse it then, it reads the level nearest to the nice
+    // value the thread inherited.
     platform::TThreadPriority threadPriority() const;
     void setThreadPriority(platform::TThreadPriority value);
 
@@ -95,7 +101,8 @@ private:
     // --- written by the timer thread as it ends, read by the UI thread
     std::atomic<bool> FEnded{false};
     // --- guarded by FPriorityLock: the thread's id (0 before it has started or after it
-    // has ended) and the level last asked for, applied by the thread when it starts
+    // has ended) and its level: while the id is 0 the level asked for, which the thread
+    // applies when it starts; from then on the level last applied
     mutable std::mutex FPriorityLock;
     pid_t FTid = 0;
     platform::TThreadPriority FPriority = platform::TThreadPriority::tpNormal;

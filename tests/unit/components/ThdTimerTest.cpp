@@ -7,12 +7,25 @@
 #include "Serve.h"
 #include "platform/ThreadPriority.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace platform {
+// Levels by name in failure messages.
+void PrintTo(TThreadPriority level, std::ostream* os) {
+    static const char* const names[] = {"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
+                                        "tpHigher", "tpHighest", "tpTimeCritical"};
+    *os << names[static_cast<int>(level)];
+}
+} // namespace platform
 
 using namespace testing_serve;
 using platform::TThreadPriority;
@@ -39,6 +52,32 @@ struct TTickLog {
         };
     }
     std::size_t count() const { return starts.size(); }
+};
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set while it lives, so a
+// raise is refused as it is for an ordinary user, also when the tests run as root.
+// Capabilities belong to each thread: threads created meanwhile start without it, the
+// rest of the process keeps it. Does nothing for a user who never had it.
+class TNoNicePrivilege {
+public:
+    TNoNicePrivilege() {
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {FSaved[0], FSaved[1]};
+        lowered[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+        FLowered = ::syscall(SYS_capset, &FHeader, lowered) == 0;
+    }
+    ~TNoNicePrivilege() {
+        if (FLowered)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    TNoNicePrivilege(const TNoNicePrivilege&) = delete;
+    TNoNicePrivilege& operator=(const TNoNicePrivilege&) = delete;
+
+private:
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2] = {};
+    bool FLowered = false;
 };
 
 } // namespace
@@ -265,22 +304,67 @@ TEST(ThreadedTimer, ThrowingHandlerEndsThatTimerOnly) {
     EXPECT_EQ(failingLog.starts.size(), 1u);
 }
 
-TEST(ThreadedTimer, ThreadPriorityAppliesAtOnceEvenBeforeTheThreadHasStarted) {
+// The level read back is the one last applied to the thread, whatever its nice value
+// reads: a value between two levels used to read tpNormal.
+TEST(ThreadedTimer, ThreadPriorityAppliesAtOnceAndReadsTheLevelLastApplied) {
     if (platform::threadNice(platform::currentThreadId()) > 5)
         GTEST_SKIP() << "the test process runs above nice 5; lowering to it is a raise";
     TThreadedTimer timer;
     // Most likely before the thread has recorded its id; applied as it starts.
     timer.setThreadPriority(TThreadPriority::tpLower);
+    EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpLower);
     ASSERT_TRUE(serveUntil([&] { return timer.threadId() != 0; }));
     EXPECT_EQ(platform::threadNice(timer.threadId()), 5);
+    EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpLower);
+    // Lowered from outside, as the program's idle class lowers every thread it has.
+    ASSERT_TRUE(platform::setThreadNice(timer.threadId(), 7));
     EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpLower);
     // Parked or running alike.
     timer.setThreadPriority(TThreadPriority::tpIdle);
     EXPECT_EQ(platform::threadNice(timer.threadId()), 19);
     timer.setInterval(20);
     timer.setEnabled(true);
-    timer.setThreadPriority(TThreadPriority::tpIdle);
-    EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpIdle);
+    timer.setThreadPriority(TThreadPriority::tpLowest); // a raise: refused without privilege
+    const int nice = platform::threadNice(timer.threadId());
+    ASSERT_TRUE(nice == 10 || nice == 19) << nice;
+    EXPECT_EQ(timer.threadPriority(),
+              nice == 10 ? TThreadPriority::tpLowest : TThreadPriority::tpIdle);
     // The UI thread keeps its own value.
     EXPECT_NE(platform::threadNice(platform::currentThreadId()), 19);
+}
+
+TEST(ThreadedTimer, ARefusedRaiseLeavesTheLevelLastApplied) {
+    TNoNicePrivilege unprivileged;
+    TThreadedTimer timer;
+    ASSERT_TRUE(serveUntil([&] { return timer.threadId() != 0; }));
+    timer.setThreadPriority(TThreadPriority::tpIdle); // lowering needs no privilege
+    for (const auto level :
+         {TThreadPriority::tpLowest, TThreadPriority::tpLower, TThreadPriority::tpNormal,
+          TThreadPriority::tpHigher, TThreadPriority::tpHighest, TThreadPriority::tpTimeCritical}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        timer.setThreadPriority(level);
+        EXPECT_EQ(timer.threadPriority(), TThreadPriority::tpIdle);
+        EXPECT_EQ(platform::threadNice(timer.threadId()), 19);
+    }
+}
+
+// A timer made by a thread at nice 7 without privilege: its thread inherits 7 and cannot
+// get the level asked for, whether it was asked for before the thread started (the
+// thread's own first step fails) or after (the raise is refused). Either way it reads
+// the level nearest to the value it has.
+TEST(ThreadedTimer, ALevelTheNewThreadCannotGetReadsTheLevelItHas) {
+    if (platform::threadNice(platform::currentThreadId()) > 7)
+        GTEST_SKIP() << "the test process runs above nice 7";
+    std::unique_ptr<TThreadedTimer> timer;
+    std::thread maker([&timer] {
+        TNoNicePrivilege unprivileged; // inherited by the threads made here
+        platform::setThreadNice(platform::currentThreadId(), 7);
+        timer = std::make_unique<TThreadedTimer>();
+        timer->setThreadPriority(TThreadPriority::tpHigher);
+        timer->moveToThread(QCoreApplication::instance()->thread());
+    });
+    maker.join();
+    ASSERT_TRUE(serveUntil([&] { return timer->threadId() != 0; }));
+    EXPECT_EQ(platform::threadNice(timer->threadId()), 7);
+    EXPECT_EQ(timer->threadPriority(), TThreadPriority::tpLower);
 }
