@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import desktop as desktop_mod  # noqa: E402
 import player as player_mod  # noqa: E402
-from procs import Registry, wait_until  # noqa: E402
+from procs import Registry, start_time, wait_until  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -66,6 +66,9 @@ TONE_RMS = 32768 / 8 / 2
 AUDIBLE_RMS = TONE_RMS / 8  # the first block above this is the first audio
 GAP_RATIO = 0.1  # a block at -20 dB of the tone's level is a hole in it
 GAP_BLOCKS = 10  # 10 ms
+# Every volume step below is -5.8 dB: the gauge from level 5 to 4 ((4/5)^3, the engine's
+# curve), mpv's volume 80 (cubic as well), mpg123's VOLUME 51.2 (linear).
+STEP_GAIN = 0.512
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 CPU_GOAL_RATIO = 1.5
 LAG_GOAL_S = 0.15
@@ -81,15 +84,29 @@ def rms(block):
 
 
 # ---------------------------------------------------------------- processes
-class NiceRegistry(Registry):
-    """The e2e registry, with each process put at an absolute nice value: the harness
-    itself may run better than the processes it measures (nice -11, as a sound server
-    does), and raising a nice value needs no privilege."""
+class BenchRegistry(Registry):
+    """The e2e registry (PIDs recorded, ended by PID) with two differences that decide
+    what is measured:
+    - each process is put at an absolute nice value: the harness itself may run better
+      than what it measures (nice -11, as a desktop's sound server does), and raising a
+      nice value needs no privilege;
+    - every process stays in the harness's session. With the kernel's autogroup a new
+      session is a scheduling group of its own, and nice values only weigh threads of one
+      group against each other: the load and the players must share one."""
 
-    def start(self, args, name, nice=0, **kw):
+    def start(self, args, name, nice=0, env=None, cwd=None, stdin=subprocess.DEVNULL, stdout=None, **kw):
         if nice is not None:
             args = ["nice", "-n", str(nice - os.nice(0)), *args]
-        return super().start(args, name, **kw)
+        logs = os.path.join(self.work, "logs")
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, name + ".log"), "ab") as log:
+            proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=stdin,
+                                    stdout=stdout if stdout is not None else log, stderr=log, **kw)
+        proc.harness_name = name
+        self.procs.append(proc)
+        with open(self.path, "a") as f:
+            f.write(f"{proc.pid} {start_time(proc.pid)}\n")
+        return proc
 
 
 def cpu_seconds(pid):
@@ -264,7 +281,7 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.work = os.path.abspath(args.work)
-        self.registry = NiceRegistry(self.work)
+        self.registry = BenchRegistry(self.work)
         self.desktop = desktop_mod.Desktop(self.registry, self.work)
         self.pulse_server = None
         self.capture = None
@@ -333,20 +350,20 @@ class Bench:
         if looks:
             row.analyser = 100 * shown / looks
 
-    def volume_lag(self, row, pressed):
+    def volume_lag(self, row, pressed, timeout=10):
         """Seconds from `pressed` until the level has gone half of its step (in dB) and
-        stays for 20 ms between there and the new level; the step goes to row.step_db."""
+        stays there or lower, but not under the new level, for 20 ms. The step heard goes
+        to row.step_db."""
         before = self.capture.level(pressed - 0.5, pressed)
-        after = self.capture.level(pressed + 1.0, pressed + 1.5)
-        if not before or not after or abs(after / before - 1) < 0.2:
+        target = before * STEP_GAIN
+        half = (before * target) ** 0.5
+        t = self.capture.first(pressed, lambda v: 0.7 * target <= v <= half, 20, timeout)
+        if t is None or not before:
             return None
-        row.step_db = 20 * math.log10(after / before)
-        half = (before * after) ** 0.5
-        low, high = sorted((half, after * (1.3 if after > before else 0.7)))
-        t = self.capture.first(pressed, lambda v: low <= v <= high, 20, 1)
-        return None if t is None else t - pressed
+        row.step_db = 20 * math.log10(max(self.capture.level(t + 0.2, t + 0.7), 1e-9) / before)
+        return t - pressed
 
-    def silence_lag(self, pressed, timeout=5):
+    def silence_lag(self, pressed, timeout=10):
         before = self.capture.level(pressed - 0.5, pressed)
         t = self.capture.first(pressed, lambda v: v < before * GAP_RATIO, GAP_BLOCKS, timeout)
         return None if t is None else t - pressed
@@ -376,12 +393,12 @@ class Bench:
             p.park_pointer()
             self.playback(row, pid, first, look=p.tone_bar_stands)
 
-            p.hover(*player_mod.centre((3, 63, 22, 75)))  # the volume gauge
+            gx, gy, gw, gh = player_mod.GAUGE
+            p.hover(gx + gw // 2, gy + gh // 2)
             time.sleep(0.6)
             self.desktop.xdotool("mousedown", 3)  # a right press: level 5 -> 4
             pressed = time.monotonic()
             self.desktop.xdotool("mouseup", 3)
-            time.sleep(1.6)
             row.volume = self.volume_lag(row, pressed)
 
             p.light_up_on()
@@ -438,10 +455,9 @@ class Bench:
                 wait_until(lambda: os.path.exists(sock), 10, what="mpv's socket")
             self.playback(row, proc.pid, first)
             time.sleep(0.6)
-            # The same step as the player's gauge press where the scale allows: mpv's
-            # volume is cubic like the engine's (80 % = -5.8 dB), mpg123's linear.
+            # The same step as the player's gauge press: mpv's volume is cubic like the
+            # engine's (80 % = -5.8 dB), mpg123's linear.
             pressed = command(["set_property", "volume", 80], "VOLUME 51.2")
-            time.sleep(1.6)
             row.volume = self.volume_lag(row, pressed)
             row.rss, row.anon = memory_mib(proc.pid)
             time.sleep(0.6)
