@@ -101,6 +101,7 @@ TformKestrova::TformKestrova(const QStringList& args)
           (QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova")).toStdString()) {
     setObjectName(QStringLiteral("formKestrova"));
     setWindowTitle(QString::fromLatin1(kCaption));
+    Beep = [] { QApplication::beep(); };
     assets::initAssets();
     createComponents();
     createMenu();
@@ -108,9 +109,8 @@ TformKestrova::TformKestrova(const QStringList& args)
 }
 
 TformKestrova::~TformKestrova() {
-    // The idle animation draws on imgVisualizer: it ends before the image goes, its
-    // pattern finished without the pauses, so the program ends promptly.
-    StopVisualThread(true);
+    // The idle animation draws on imgVisualizer: it ends before the image goes.
+    StopVisualThread();
     delete StateTimer;
     delete VisTimer;
 }
@@ -412,7 +412,9 @@ void TformKestrova::VolImgMouseDown(Qt::MouseButton button) {
 // ---------------------------------------------------------------- connect
 
 void TformKestrova::btnONClick() {
-    if (ConnectPending.load(std::memory_order_acquire))
+    // Once the program closes no connect starts ("Open URL..." confirmed in a dialog
+    // that outlived the close).
+    if (FClosing || ConnectPending.load(std::memory_order_acquire))
         return;
     VisTimer->setEnabled(false);
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
@@ -437,15 +439,25 @@ void TformKestrova::btnONClick() {
     // carries on with whatever StreamHandle holds.
     platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
 
+    // The program was closed during the wait: the close released the engine, which cut
+    // the open short. Whatever the worker returned, the program ends quietly, with no
+    // "n/a", no beep and nothing played.
+    if (FClosing)
+        return;
+
     const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
     if (stream == 0) {
         PlayerState = TPlayerState::psFailed;
         lCzas->setText(QStringLiteral("n/a"));
-        QApplication::beep();
+        Beep();
         return;
     }
-    StopVisualThread(); // the first success ends the idle animation; later ones find none
+    // The first success ends the idle animation; later ones find none. Its pattern under
+    // way finishes without the pauses while the stream already starts, so the first
+    // sound never waits for it. The image is cleared only once the animation has ended.
+    HurryVisualThread();
     BASS_StreamPlay(stream, -1, 0);
+    StopVisualThread();
     StateTimer->setInterval(200);
     PlayerState = TPlayerState::psPlaying;
     {

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -77,6 +78,9 @@ public:
     void StateTimerTimer();
     void VisTimerTimer();
     void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
+
+    // The system's default beep that a failed connect sounds; tests count it instead.
+    std::function<void()> Beep;
 
     // The settings file beside the executable.
     const std::string& settingsPath() const { return FSettings.fileName(); }

@@ -121,13 +121,18 @@ void TVisualThread::Hurry() {
     FPauseEnd.notify_all();
 }
 
-void StopVisualThread(bool hurry) {
+void HurryVisualThread() {
+    if (TVisualThread* worker = VisualThread) {
+        worker->Terminate();
+        worker->Hurry();
+    }
+}
+
+void StopVisualThread() {
     TVisualThread* worker = VisualThread;
     if (!worker)
         return;
-    worker->Terminate();
-    if (hurry)
-        worker->Hurry();
+    HurryVisualThread();
     // Events are served while waiting; should one of them stop the worker as well,
     // that inner stop releases it and this one must not touch it again.
     platform::waitUntil([worker] { return VisualThread != worker || worker->Finished(); });

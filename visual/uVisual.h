@@ -5,9 +5,11 @@
 //
 // Threads: the worker runs at nice 19 (tpIdle) and draws under the canvas lock, one
 // lock per colour setting plus rectangle; it never waits for the UI thread (repaints
-// are posted by the image). The terminated flag is tested only between patterns, so
-// a stop waits for the pattern under way (at most N x 110 ms) and always finds the
-// full base row with nothing raised.
+// are posted by the image). The terminated flag is tested only between patterns, so a
+// stop lets the pattern under way finish and always finds the full base row with
+// nothing raised. That pattern runs without its pauses, though (a few rectangles,
+// not up to N x 110 ms): nothing that waits for the stop, the first stream's start
+// least of all, is held by the animation.
 
 #include "platform/CanvasImage.h"
 
@@ -29,8 +31,8 @@ public:
 
     void Terminate() { FTerminated.store(true, std::memory_order_release); }
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
-    // The pattern under way finishes without its pauses (the program is ending and
-    // nobody watches); it still lowers every block it raised.
+    // The pattern under way finishes without its pauses; it still lowers every block
+    // it raised, so the picture it leaves is the same.
     void Hurry();
     // True once the run routine has returned.
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
@@ -60,10 +62,14 @@ private:
 // The running worker, or nullptr. UI thread only.
 extern TVisualThread* VisualThread;
 
-// UI thread: if a worker runs, asks it to end, serves events until its run routine
-// has returned, releases it and clears VisualThread. Does nothing without a worker.
-// hurry: the program is ending, so the pattern under way runs without its pauses.
-void StopVisualThread(bool hurry = false);
+// UI thread: asks a running worker to end: it finishes the pattern under way without
+// its pauses. Returns at once; does nothing without a worker.
+void HurryVisualThread();
+
+// UI thread: if a worker runs, asks it to end as HurryVisualThread does, serves events
+// until its run routine has returned, releases it and clears VisualThread. Does nothing
+// without a worker.
+void StopVisualThread();
 
 // Test seam: while set, the worker calls sleep(worker, ms) instead of sleeping ms
 // milliseconds. Set it before the worker starts, clear it after it has ended.

@@ -42,6 +42,7 @@ protected:
     TformKestrova& start(const std::string& url) {
         FForm = std::make_unique<TformKestrova>(
             QStringList{QStringLiteral("kestrova-player"), QString::fromStdString(url)});
+        FForm->Beep = [this] { ++FBeeps; };
         return *FForm;
     }
     // Serves events for ms milliseconds, as the message loop would.
@@ -52,6 +53,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     std::unique_ptr<TformKestrova> FForm;
+    int FBeeps = 0;
 };
 
 } // namespace
@@ -80,15 +82,17 @@ TEST_F(StationTest, BadAndEmptyAddressesEndInNotAvailable) {
         SCOPED_TRACE(url);
         auto& form = start(TTestServers::get().mountUrl("/sine.mp3"));
         StreamUrl = url;
+        FBeeps = 0;
         form.btnONClick();
         EXPECT_EQ(PlayerState, TPlayerState::psFailed);
         EXPECT_EQ(form.lCzas->text(), "n/a");
+        EXPECT_EQ(FBeeps, 1);
         EXPECT_FALSE(form.VisTimer->enabled());
         stop();
     }
 }
 
-TEST_F(StationTest, ClosingDuringAConnectToAServerThatNeverAnswersEndsAtOnce) {
+TEST_F(StationTest, ClosingDuringAConnectToAServerThatNeverAnswersEndsAtOnceAndQuietly) {
     auto& form = start(TTestServers::get().faultUrl("/silent.mp3"));
     QElapsedTimer closing;
     QTimer::singleShot(500, &form, [&] {
@@ -99,6 +103,10 @@ TEST_F(StationTest, ClosingDuringAConnectToAServerThatNeverAnswersEndsAtOnce) {
     const qint64 closeMs = closing.elapsed();
     EXPECT_EQ(StreamHandle.load(), 0u);
     EXPECT_FALSE(ConnectPending.load());
+    // The open the close cut short is no failure to report: the program ends quietly.
+    EXPECT_NE(PlayerState, TPlayerState::psFailed);
+    EXPECT_NE(form.lCzas->text().toStdString(), "n/a");
+    EXPECT_EQ(FBeeps, 0);
     // The server would hold the open for its 10 s read time-out; the close aborts it.
     EXPECT_LT(closeMs, 3000);
     RecordProperty("close_ms", static_cast<int>(closeMs));

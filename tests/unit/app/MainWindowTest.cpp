@@ -1,11 +1,14 @@
 // The main window driven like a user would, offscreen, over the fake engine.
 #include "app/fMain.h"
 #include "components/ThdTimer.h"
+#include "platform/CanvasImage.h"
 #include "platform/Image.h"
+#include "platform/QuitSignals.h"
 #include "platform/UiWait.h"
 #include "playback/PlayerState.h"
 #include "playback/Volume.h"
 #include "tests/fakeengine/FakeEngine.h"
+#include "visual/Random.h"
 #include "visual/uVisual.h"
 
 #include <QAction>
@@ -20,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -80,9 +86,11 @@ protected:
     void writeSettings(const std::string& text) { std::ofstream(settingsPath()) << text; }
     TformKestrova& start(QStringList args = {QStringLiteral("kestrova-player")}) {
         FForm = std::make_unique<TformKestrova>(args);
+        FForm->Beep = [this] { ++FBeeps; };
         return *FForm;
     }
     std::unique_ptr<TformKestrova> FForm;
+    int FBeeps = 0;
 };
 
 } // namespace
@@ -205,8 +213,43 @@ TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
     EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
     EXPECT_EQ(PlayerState, TPlayerState::psFailed);
     EXPECT_EQ(form.lCzas->text(), "n/a");
+    EXPECT_EQ(FBeeps, 1);
     EXPECT_FALSE(form.VisTimer->enabled());
     EXPECT_EQ(form.StateTimer->interval(), 400u);
+}
+
+// The first stream's start does not wait for the idle animation: the pattern under way,
+// caught early (over 1 s of pauses still to come), is drawn out without its pauses.
+TEST_F(MainWindowTest, TheFirstStreamStartsWithoutWaitingForTheIdleAnimation) {
+    std::atomic<int> patterns{0};
+    setRandomSource([&](int) {
+        ++patterns;
+        return 0;
+    });
+    auto& form = start();
+    std::chrono::steady_clock::time_point ready;
+    fake::setCreateHook([&](const char*) -> HSTREAM {
+        const int seen = patterns.load();
+        while (patterns.load() == seen) // until a pattern begins
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ready = std::chrono::steady_clock::now();
+        return 7;
+    });
+    form.btnONClick();
+    const auto readyToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - ready)
+                                  .count();
+    setRandomSource({});
+    EXPECT_EQ(VisualThread, nullptr);
+    EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
+    EXPECT_LT(readyToEndMs, 300);
+    RecordProperty("ready_to_end_ms", static_cast<int>(readyToEndMs));
+    // The animation ended before the analyser image was cleared.
+    QImage cleared(91, 26, QImage::Format_RGB32);
+    cleared.fill(qRgb(30, 35, 40));
+    std::lock_guard<platform::TCanvas> guard(form.imgVisualizer->Canvas());
+    EXPECT_EQ(form.imgVisualizer->Canvas().image().convertToFormat(QImage::Format_RGB32), cleared);
 }
 
 TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
@@ -240,20 +283,54 @@ TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
     EXPECT_NE(VisualThread, nullptr) << "a failed connect leaves the idle animation running";
 }
 
-TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorker) {
-    auto& form = start();
-    std::atomic<bool> freed{false};
-    fake::setCreateHook([&](const char*) -> HSTREAM {
-        while (fake::freeCalls() == 0) // the release aborts the open
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        freed = true;
-        return 0;
+// Every way the program is closed while a connect is pending: the close waits for the
+// worker, and the connect then ends quietly, whatever the worker returned: no "n/a", no
+// beep, nothing played.
+TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
+    static TformKestrova* closedBySignal = nullptr;
+    platform::installQuitSignals([] {
+        if (closedBySignal)
+            closedBySignal->close();
     });
-    QTimer::singleShot(200, &form, [&] { form.close(); });
-    form.btnONClick();
-    EXPECT_TRUE(freed.load());
-    EXPECT_FALSE(ConnectPending.load());
-    EXPECT_NE(readSettings().find("[Main]"), std::string::npos);
+    const struct {
+        const char* way;
+        std::function<void(TformKestrova&)> close;
+        HSTREAM opened;
+    } cases[] = {
+        {"window close", [](TformKestrova& form) { form.close(); }, 0},
+        {"Terminate", [](TformKestrova& form) { form.Terminate1Click(); }, 0},
+        {"SIGTERM", [](TformKestrova&) { ::raise(SIGTERM); }, 0},
+        {"opened as the close came", [](TformKestrova& form) { form.close(); }, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        fake::reset();
+        PlayerState = TPlayerState::psIdle;
+        FBeeps = 0;
+        auto& form = start();
+        closedBySignal = &form;
+        std::atomic<bool> freed{false};
+        fake::setCreateHook([&](const char*) -> HSTREAM {
+            while (fake::freeCalls() == 0) // the release aborts the open
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            freed = true;
+            return c.opened;
+        });
+        QTimer::singleShot(200, &form, [&] { c.close(form); });
+        form.btnONClick();
+        EXPECT_TRUE(freed.load());
+        EXPECT_FALSE(ConnectPending.load());
+        EXPECT_NE(readSettings().find("[Main]"), std::string::npos);
+        EXPECT_NE(PlayerState, TPlayerState::psFailed);
+        EXPECT_NE(form.lCzas->text().toStdString(), "n/a");
+        EXPECT_EQ(FBeeps, 0);
+        EXPECT_TRUE(fake::streamsPlayed().empty());
+        // "Open URL..." confirmed after the close starts nothing.
+        form.btnONClick();
+        EXPECT_EQ(fake::urlsOpened().size(), 1u);
+        closedBySignal = nullptr;
+        FForm.reset();
+    }
 }
 
 TEST_F(MainWindowTest, AnEngineThatCannotStartEndsTheProgramAfterSavingTheSettings) {

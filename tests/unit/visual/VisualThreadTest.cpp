@@ -148,6 +148,31 @@ TEST_F(VisualWorker, AStopDuringAPatternReturnsAfterThePatternWithTheBaseRowRest
     EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
 }
 
+// With its real pauses: a stop early in a pattern, which would otherwise hold the caller
+// for the rest of it (about 1.1 s here), ends as soon as the pattern is drawn out, with
+// the same picture.
+TEST_F(VisualWorker, AStopFinishesThePatternUnderWayWithoutItsPauses) {
+    std::atomic<int> draws{0};
+    setRandomSource([&](int) {
+        ++draws;
+        platform::wake();
+        return 2; // two blocks at a time: the most drawing per step
+    });
+    VisualThread = new TVisualThread(false, &FImage);
+    platform::waitUntil([&] { return draws.load() == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // in its second step
+    const auto asked = std::chrono::steady_clock::now();
+    StopVisualThread();
+    const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - asked)
+                            .count();
+    EXPECT_EQ(VisualThread, nullptr);
+    EXPECT_EQ(draws.load(), 1) << "no other pattern began";
+    EXPECT_LT(stopMs, 300);
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+    EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
+}
+
 TEST_F(VisualWorker, ClearOnlyPaintsBackColorAndEnds) {
     std::atomic<int> calls{0};
     setRandomSource([&](int) { return ++calls, 0; });
