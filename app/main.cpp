@@ -2,11 +2,16 @@
 #include "app/fMain.h"
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
+#include "platform/StartPriority.h"
 #include "playback/ConnectWorker.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // First of all, while the process still has the priority it was started with: the
+    // audio engine's threads are born from this keeper and stay out of the idle class
+    // the window puts the program into.
+    platform::keepStartPriority();
     QApplication app(argc, argv);
     // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));

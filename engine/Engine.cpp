@@ -2,13 +2,16 @@
 
 #include "engine/Clock.h"
 #include "engine/VolumeCurve.h"
+#include "platform/StartPriority.h"
 #include "playback/AudioEngine.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 extern "C" {
@@ -25,6 +28,12 @@ constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
 
 std::size_t slotOf(std::uint32_t handle) {
     return (handle & 0xFFu) - 1;
+}
+
+// The spectrum reads the 512 frames that end where the listener is, a latency behind the
+// newest frame rendered, and the device may render one more period while it reads.
+std::size_t historyFramesFor(const TOutput& output) {
+    return std::bit_ceil(output.latencyFrames() + output.periodFrames() + TSpectrum::kSize);
 }
 
 } // namespace
@@ -55,27 +64,48 @@ bool TEngine::init(int device) {
         // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
         // SIGTERM from the program and turn them into events that nobody reads.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            return false;
-        }
-        FOutput = openSdlOutput(*this);
+        // SDL creates its threads (the device's, a backend's) inside these calls, and they
+        // inherit the caller's priority: never the program's idle class.
+        platform::runAtStartPriority([this] {
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                return;
+            }
+            FOutput = openSdlOutput(*this);
+            if (!FOutput) {
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            }
+        });
         if (!FOutput) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return false;
         }
         FSdlAudio = true;
     }
     FLatencyFrames.store(FOutput->latencyFrames());
     FPeriodFrames.store(FOutput->periodFrames());
+    FHistoryFrames = historyFramesFor(*FOutput);
     avformat_network_init();
     {
         std::lock_guard spectrumLock(FSpectrumLock);
         FSpectrum = std::make_unique<TSpectrum>();
     }
     FStopJanitor = false;
-    FJanitor = std::thread([this] { janitorMain(); });
+    try {
+        FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
+    } catch (const std::system_error&) {
+        releaseOutputLocked();
+        avformat_network_deinit();
+        return false;
+    }
     FInitialised = true;
     return true;
+}
+
+void TEngine::releaseOutputLocked() {
+    // Stops the device thread. Under FLock: the render calls never take it.
+    FOutput.reset();
+    if (std::exchange(FSdlAudio, false)) {
+        platform::runAtStartPriority([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
+    }
 }
 
 bool TEngine::start() {
@@ -109,13 +139,8 @@ bool TEngine::free() {
     lock.unlock();
     janitor.join();
     lock.lock();
-    std::unique_ptr<TOutput> output = std::move(FOutput);
-    const bool sdl = std::exchange(FSdlAudio, false);
+    releaseOutputLocked();
     lock.unlock();
-    output.reset(); // stops the device thread
-    if (sdl) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
     {
         std::lock_guard spectrumLock(FSpectrumLock);
         FSpectrum.reset();
@@ -129,12 +154,14 @@ bool TEngine::free() {
 std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
-    auto stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
+    std::unique_ptr<TStream> stream;
     {
         std::lock_guard lock(FLock);
         if (!FInitialised) {
             return 0;
         }
+        options.historyFrames = FHistoryFrames;
+        stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
         ++FOpensRunning;
         FOpening.push_back(stream.get());
     }
@@ -272,7 +299,9 @@ bool TEngine::fft512(std::uint32_t handle, float* out512) {
         if (!slot) {
             return false;
         }
-        slot->stream->history(heardDeviceFrame(), samples.data(), samples.size());
+        if (!slot->stream->history(heardDeviceFrame(), samples.data(), samples.size())) {
+            return false; // nothing recorded for what is heard now
+        }
     }
     std::lock_guard spectrumLock(FSpectrumLock);
     if (!FSpectrum) {
@@ -323,6 +352,13 @@ void TEngine::janitorMain() {
 }
 
 // Device thread: no locks, no allocation.
+//
+// The hand-over of a stream that leaves the mix: the remover stores nullptr into its FMix
+// entry, later the janitor reads FRenderSeq (waitForRenderPass); this call bumps FRenderSeq
+// before its first FMix load and after its last use of a stream. All of these are seq_cst,
+// so they fall into one total order: a pass that starts after the janitor's read loads
+// FMix after the nullptr was stored and cannot see the stream; a pass that is running
+// shows an odd number, and the janitor waits until it changes.
 void TEngine::render(float* stereo, std::size_t frames) {
     FRenderSeq.fetch_add(1); // odd: streams in FMix are in use
     const std::uint64_t first = FDeviceFrames.load(std::memory_order_relaxed);

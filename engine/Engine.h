@@ -4,7 +4,9 @@
 // Threads: the operations come from the UI thread, except stream opens, which block on a
 // worker. The device thread only reads the mixer slots (atomics) and the streams'
 // lock-free parts. A janitor thread joins and frees released streams, so no operation
-// called from the UI thread waits on the network.
+// called from the UI thread waits on the network. Every thread the engine has (device,
+// readers, janitor) is started at the priority the program started with, whatever the
+// priority of the thread that calls the operations (platform/StartPriority).
 //
 // Handles: bits 0-7 hold slot + 1, bits 8-31 a creation count; a released handle's slot
 // carries another count afterwards, so the stale handle finds nothing.
@@ -70,9 +72,11 @@ private:
     // taken out of the mixer before this call.
     void waitForRenderPass();
     void janitorMain();
+    // FLock held: closes the device (its thread ends) and SDL's audio.
+    void releaseOutputLocked();
     std::uint64_t heardDeviceFrame() const;
 
-    // --- guarded by FLock
+    // --- guarded by FLock (the device thread never takes it)
     std::mutex FLock;
     std::condition_variable FChanged; // opens ending, janitor work, stop
     bool FInitialised = false;
@@ -87,21 +91,29 @@ private:
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
     bool FSdlAudio = false;
+    std::size_t FHistoryFrames = 0; // each new stream's spectrum history, set by init()
 
-    // --- any thread
+    // --- written under FLock by the operations (play, release, the janitor's sweep),
+    // read lock-free by the device thread; see render() for the hand-over
+    std::array<std::atomic<TStream*>, kSlots> FMix{};
+
+    // --- written by the UI thread's operations, read by the device thread and readers
     std::atomic<bool> FAbort{false}; // BASS_Free: every open and read gives up
     std::atomic<float> FGain{1.0f};
-    std::atomic<std::uint64_t> FStarvedPeriods{0};
 
-    // --- written by the device thread, read by any
-    std::array<std::atomic<TStream*>, kSlots> FMix{}; // written under FLock, read lock-free
-    std::atomic<std::uint64_t> FRenderSeq{0};         // odd while a render call runs
-    std::atomic<std::uint64_t> FDeviceFrames{0};      // frames rendered since start
-    std::atomic<std::int64_t> FLastRenderNs{0};
+    // --- written by init() before the device starts, read by any thread
     std::atomic<std::size_t> FLatencyFrames{0};
     std::atomic<std::size_t> FPeriodFrames{0};
-    float FAppliedGain = 1.0f;   // device thread only
-    std::vector<float> FScratch; // device thread only (sized before the device starts)
+
+    // --- written by the device thread (reset by init() before it starts), read by any
+    std::atomic<std::uint64_t> FRenderSeq{0};    // odd while a render call runs
+    std::atomic<std::uint64_t> FDeviceFrames{0}; // frames rendered since start
+    std::atomic<std::int64_t> FLastRenderNs{0};
+    std::atomic<std::uint64_t> FStarvedPeriods{0};
+
+    // --- device thread only (set up by init() before the device starts)
+    float FAppliedGain = 1.0f;
+    std::vector<float> FScratch;
 
     // --- guarded by FSpectrumLock
     std::mutex FSpectrumLock;

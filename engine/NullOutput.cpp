@@ -1,14 +1,16 @@
 // The "no sound" device: a thread that plays the part of a sound card whose buffer holds
-// two of the SDL device's periods, as a sound server does for its client. It renders whenever a
+// the latency rule's periods, as a sound server does for its client. It renders whenever a
 // period of room has opened, on the steady clock, and counts the times it woke after the virtual
 // buffer had run dry (what would be a click on real hardware); the lost time is then skipped, as a
 // card would.
 #include "engine/Output.h"
 #include "engine/ThreadNice.h"
+#include "platform/StartPriority.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,12 +18,10 @@ namespace kestrova::engine {
 
 namespace {
 
-constexpr std::size_t kPeriodFrames = 1024;
-
 class TNullOutput final : public TOutput {
 public:
     explicit TNullOutput(IRenderSource& source)
-        : FSource(source), FBufferFrames(2 * outputPeriodFrames()),
+        : FSource(source), FBufferFrames(kQueuedPeriods * kPeriodFrames),
           FScratch(kPeriodFrames * kOutputChannels) {}
 
     ~TNullOutput() override {
@@ -38,11 +38,14 @@ public:
     bool start() override {
         std::lock_guard lock(FLock);
         if (!FThread.joinable()) {
-            FThread = std::thread([this] { run(); });
+            try {
+                FThread = platform::startAtStartPriority([this] { run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
         }
         return true;
     }
-    std::size_t latencyFrames() const override { return FBufferFrames; }
     std::size_t periodFrames() const override { return kPeriodFrames; }
     std::uint64_t lateWakes() const override { return FLateWakes.load(std::memory_order_relaxed); }
     std::uint64_t worstWakeDelayFrames() const override {
@@ -54,7 +57,8 @@ private:
 
     // Device thread.
     void run() {
-        tryBetterNice(kDeviceThreadNice);
+        tryBetterNice(kDeviceThreadNice); // once; refused for ordinary users
+
         const auto start = TClock::now();
         std::uint64_t rendered = 0; // frames handed to the virtual card since start
         std::unique_lock lock(FLock);

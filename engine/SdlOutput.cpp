@@ -1,8 +1,13 @@
 // SDL2 output. The device is opened for signed 16-bit samples: every backend takes them,
 // and SDL's disk driver then writes a plain s16le file that tests can analyse. Mixing
 // stays in float up to the last step here.
+//
+// Priority: SDL's device thread asks for the time-critical level itself as it starts
+// (setpriority, and RealtimeKit over D-Bus where the desktop has it); when neither is
+// allowed it keeps the priority it inherited from the thread that opened the device.
 #include "engine/Output.h"
-#include "engine/ThreadNice.h"
+#include "platform/StartPriority.h"
+#include "platform/ThreadPriority.h"
 
 #include <SDL.h>
 
@@ -14,18 +19,17 @@ namespace kestrova::engine {
 
 namespace {
 
-// How many callbacks pass between checks of the device thread's nice value. Someone (the
-// app lowering its whole process) may renice the thread after it started.
-constexpr unsigned kNiceCheckEvery = 64;
-
 class TSdlOutput final : public TOutput {
 public:
     explicit TSdlOutput(IRenderSource& source) : FSource(source) {}
 
     ~TSdlOutput() override {
         if (FDevice != 0) {
-            // Waits for a running callback to return; none follows.
+            // Waits for a running callback to return and ends the device thread.
             SDL_CloseAudioDevice(FDevice);
+        }
+        if (FDeviceTid != 0) {
+            platform::unmarkStartPriority(FDeviceTid);
         }
     }
 
@@ -34,7 +38,7 @@ public:
         want.freq = kOutputRate;
         want.format = AUDIO_S16SYS;
         want.channels = kOutputChannels;
-        want.samples = static_cast<Uint16>(outputPeriodFrames());
+        want.samples = static_cast<Uint16>(kPeriodFrames);
         want.callback = &TSdlOutput::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
@@ -52,7 +56,6 @@ public:
         SDL_PauseAudioDevice(FDevice, 0);
         return true;
     }
-    std::size_t latencyFrames() const override { return FPeriodFrames; }
     std::size_t periodFrames() const override { return FPeriodFrames; }
 
 private:
@@ -63,8 +66,10 @@ private:
 
     // Device thread.
     void fill(Sint16* out, std::size_t samples) {
-        if (FCallbacks++ % kNiceCheckEvery == 0) {
-            tryBetterNice(kDeviceThreadNice);
+        if (FDeviceTid == 0) {
+            // Once: the program's idle class must not reach this thread.
+            FDeviceTid = platform::currentThreadId();
+            platform::markStartPriority(FDeviceTid);
         }
         while (samples > 0) {
             const std::size_t n = std::min(samples, FFloat.size());
@@ -81,16 +86,12 @@ private:
     IRenderSource& FSource;
     SDL_AudioDeviceID FDevice = 0;
     std::size_t FPeriodFrames = 0;
-    // Device thread only.
+    // Device thread only (read by the destructor once the device thread has ended).
     std::vector<float> FFloat;
-    unsigned FCallbacks = 0;
+    pid_t FDeviceTid = 0;
 };
 
 } // namespace
-
-std::size_t outputPeriodFrames() {
-    return mayUseNice(kDeviceThreadNice) ? 2048 : 16384;
-}
 
 std::unique_ptr<TOutput> openSdlOutput(IRenderSource& source) {
     auto out = std::make_unique<TSdlOutput>(source);

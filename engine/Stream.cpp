@@ -4,10 +4,12 @@
 #include "engine/IcyTitle.h"
 #include "engine/Output.h"
 #include "engine/ThreadNice.h"
+#include "platform/StartPriority.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 extern "C" {
@@ -79,8 +81,9 @@ struct TStream::TDecoder {
 
 TStream::TStream(std::string url, TStreamOptions options, const std::atomic<bool>& engineAbort)
     : FUrl(std::move(url)), FOptions(options), FEngineAbort(engineAbort),
-      FHistory(std::make_unique<std::atomic<float>[]>(kHistoryFrames)) {
-    for (std::size_t i = 0; i < kHistoryFrames; ++i) {
+      FHistoryMask(options.historyFrames - 1),
+      FHistory(std::make_unique<std::atomic<float>[]>(options.historyFrames)) {
+    for (std::size_t i = 0; i < options.historyFrames; ++i) {
         FHistory[i].store(0.0f, std::memory_order_relaxed);
     }
 }
@@ -94,7 +97,12 @@ bool TStream::open() {
     if (networkAddress(FUrl).empty()) {
         return false;
     }
-    FReader = std::thread([this] { readerMain(); });
+    try {
+        // Not the caller's priority: the connect may come from the program's idle class.
+        FReader = platform::startAtStartPriority([this] { readerMain(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
     std::unique_lock lock(FStateLock);
     FStateCv.wait(lock, [this] { return FOpenState != TOpenState::osOpening || stopRequested(); });
     return FOpenState == TOpenState::osReady && !stopRequested();
@@ -414,10 +422,9 @@ void TStream::pollTitle(TDecoder& d) {
 void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
     const std::size_t got = FRing.pop(stereo, frames);
     std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
-    constexpr std::size_t kMask = kHistoryFrames - 1;
     for (std::size_t i = 0; i < frames; ++i) {
         const float mono = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
-        FHistory[(deviceFrame + i) & kMask].store(mono, std::memory_order_relaxed);
+        FHistory[(deviceFrame + i) & FHistoryMask].store(mono, std::memory_order_relaxed);
     }
     if (FHistoryFrom.load(std::memory_order_relaxed) == UINT64_MAX) {
         FHistoryFrom.store(deviceFrame, std::memory_order_relaxed);
@@ -435,16 +442,18 @@ void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFram
     }
 }
 
-void TStream::history(std::uint64_t endFrame, float* out, std::size_t count) const {
+bool TStream::history(std::uint64_t endFrame, float* out, std::size_t count) const {
+    std::fill_n(out, count, 0.0f);
     const std::uint64_t to = FHistoryTo.load(std::memory_order_acquire);
     const std::uint64_t from = FHistoryFrom.load(std::memory_order_relaxed);
-    constexpr std::size_t kMask = kHistoryFrames - 1;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::uint64_t f = endFrame - count + j;
-        // Frames not yet recorded, from before the stream played, or already overwritten.
-        const bool recorded = endFrame >= count && f >= from && f < to && to - f <= kHistoryFrames;
-        out[j] = recorded ? FHistory[f & kMask].load(std::memory_order_relaxed) : 0.0f;
+    if (endFrame < count || endFrame <= from || endFrame > to ||
+        to - (endFrame - count) > FOptions.historyFrames) {
+        return false;
     }
+    for (std::uint64_t f = std::max(endFrame - count, from); f < endFrame; ++f) {
+        out[f - (endFrame - count)] = FHistory[f & FHistoryMask].load(std::memory_order_relaxed);
+    }
+    return true;
 }
 
 } // namespace kestrova::engine

@@ -26,17 +26,18 @@ struct TStreamOptions {
     // Bound on connect + headers + format analysis, and on waiting for one packet.
     std::chrono::milliseconds openDeadline{12000};
     std::chrono::milliseconds readTimeout{10000};
+    // Frames of mono history the spectrum can read back, a power of two: the engine sizes
+    // it from its device's period and latency once the device is open.
+    std::size_t historyFrames = 8192;
 };
 
 class TStream {
 public:
     // 2^18 frames = 5.9 s of audio: rides out a reader starved by a busy machine.
     static constexpr std::size_t kRingFrames = std::size_t{1} << 18;
+    static_assert((kRingFrames & (kRingFrames - 1)) == 0, "the ring indexes with a mask");
     // Buffered before the open returns: 0.5 s, well past one device period.
     static constexpr std::size_t kPrebufferFrames = 22050;
-    // Mono history the spectrum reads, indexed by device frame: 8192 frames = 186 ms, room
-    // for the device latency plus the 512-sample window.
-    static constexpr std::size_t kHistoryFrames = 8192;
 
     TStream(std::string url, TStreamOptions options, const std::atomic<bool>& engineAbort);
     ~TStream();
@@ -66,9 +67,11 @@ public:
     std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     std::string title() const;
-    // Copies the mono history for device frames [endFrame - count, endFrame); frames
-    // outside what was recorded read as 0.
-    void history(std::uint64_t endFrame, float* out, std::size_t count) const;
+    // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
+    // before the stream began to play read as 0 (silence is what was heard then). False,
+    // with `out` zeroed, when the history has nothing for the window: all of it before the
+    // stream began, or some of it not recorded yet or already overwritten.
+    bool history(std::uint64_t endFrame, float* out, std::size_t count) const;
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
@@ -89,6 +92,7 @@ private:
     const std::string FUrl;
     const TStreamOptions FOptions;
     const std::atomic<bool>& FEngineAbort;
+    const std::size_t FHistoryMask; // FOptions.historyFrames - 1
 
     // --- any thread
     std::atomic<bool> FStop{false};

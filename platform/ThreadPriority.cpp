@@ -1,5 +1,7 @@
 #include "platform/ThreadPriority.h"
 
+#include "platform/StartPriority.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -49,7 +51,8 @@ void setProcessIdle() {
     while (dirent* entry = ::readdir(tasks)) {
         char* end = nullptr;
         const long tid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && tid > 0)
+        if (end != entry->d_name && *end == '\0' && tid > 0 &&
+            !hasStartPriority(static_cast<pid_t>(tid)))
             setThreadNice(static_cast<pid_t>(tid), idle);
     }
     ::closedir(tasks);

@@ -38,7 +38,8 @@ bool setThreadNice(pid_t tid, int nice);
 int threadNice(pid_t tid);
 
 // The idle priority class of the whole process: every thread that exists now goes
-// to nice 19. Threads created later inherit their creator's value.
+// to nice 19, except those that keep the start priority (StartPriority.h). Threads
+// created later inherit their creator's value.
 void setProcessIdle();
 
 } // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/StartPriority.h"
+
+#include "platform/ThreadPriority.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// --- the table of marked threads: 0 is a free entry
+std::array<std::atomic<pid_t>, 256> gMarked{};
+
+// One call waiting for the keeper. Lives on the caller's stack until `done`.
+struct TJob {
+    const std::function<void()>* fn = nullptr;
+    std::exception_ptr error;
+    bool done = false; // guarded by the keeper's lock
+};
+
+class TKeeper {
+public:
+    TKeeper() : FThread([this] { run(); }) {}
+
+    ~TKeeper() {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
+    void call(const std::function<void()>& fn) {
+        if (std::this_thread::get_id() == FThread.get_id()) {
+            fn(); // a job that itself starts a thread
+            return;
+        }
+        TJob job;
+        job.fn = &fn;
+        std::unique_lock lock(FLock);
+        if (FStop) {
+            // Only during the process's last static destructors: no idle class to escape.
+            lock.unlock();
+            fn();
+            return;
+        }
+        FJobs.push_back(&job);
+        FChanged.notify_all();
+        FChanged.wait(lock, [&job] { return job.done; });
+        if (job.error) {
+            std::rethrow_exception(job.error);
+        }
+    }
+
+private:
+    void run() {
+        const pid_t tid = currentThreadId();
+        markStartPriority(tid);
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FStop || !FJobs.empty(); });
+            if (FJobs.empty()) {
+                break;
+            }
+            TJob* job = FJobs.front();
+            FJobs.pop_front();
+            lock.unlock();
+            try {
+                (*job->fn)();
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            lock.lock();
+            job->done = true;
+            FChanged.notify_all();
+        }
+        unmarkStartPriority(tid);
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged; // jobs queued, jobs done, stop
+    std::deque<TJob*> FJobs;          // guarded by FLock
+    bool FStop = false;               // guarded by FLock
+    std::thread FThread;              // last: starts once the rest exists
+};
+
+TKeeper& keeper() {
+    static TKeeper instance;
+    return instance;
+}
+
+} // namespace
+
+void keepStartPriority() {
+    keeper();
+}
+
+std::thread startAtStartPriority(std::function<void()> body) {
+    std::thread thread;
+    runAtStartPriority([&] {
+        thread = std::thread([body = std::move(body)] {
+            const pid_t tid = currentThreadId();
+            markStartPriority(tid);
+            body();
+            unmarkStartPriority(tid);
+        });
+    });
+    return thread;
+}
+
+void runAtStartPriority(const std::function<void()>& fn) {
+    keeper().call(fn);
+}
+
+void markStartPriority(pid_t tid) {
+    for (auto& entry : gMarked) {
+        pid_t expected = 0;
+        if (entry.compare_exchange_strong(expected, tid, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+void unmarkStartPriority(pid_t tid) {
+    for (auto& entry : gMarked) {
+        pid_t expected = tid;
+        if (entry.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+bool hasStartPriority(pid_t tid) {
+    for (const auto& entry : gMarked) {
+        if (entry.load(std::memory_order_acquire) == tid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace platform
