@@ -14,10 +14,12 @@ With --docs, the README's screenshots are written to DIR.
 
 import argparse
 import os
+import pwd
 import sys
 import time
 import traceback
 
+import audio
 import desktop as desktop_mod
 import player as player_mod
 import stations
@@ -621,6 +623,113 @@ def close_while_connecting(s):
         check(p.settings() is not None, "the close wrote no settings file")
 
 
+# ---------------------------------------------------------------- timed by ear
+def timed_click(s, p, button=1):
+    """Clicks where the pointer stands; returns the capture's Timeline, started at the
+    click."""
+    timeline = p.listener.timeline()
+    s.desktop.xdotool("click", button)
+    return timeline
+
+
+def settled_from(levels, holds):
+    """The first block from which holds(level) is true of every block to the window's
+    end, or None when even the last block fails it."""
+    k = len(levels)
+    while k > 0 and holds(levels[k - 1]):
+        k -= 1
+    return k if k < len(levels) else None
+
+
+def heard_after_click(timeline, block):
+    """Seconds from the click to the moment block number `block` after it was heard."""
+    frame = timeline.start_frames + block * round(audio.RATE * audio.BLOCK_S)
+    return timeline.heard_at(frame) - timeline.start
+
+
+# ---------------------------------------------------------------- 9
+@journey("a steady tone stands as a steady bar: eight frames of the analyser 130 ms apart")
+def steady_bar(s):
+    mount = "/first.mp3"
+    bar = stations.bar_of(mount)
+    p = s.player("steadybar").start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+    origin = p.origin()
+    frames = []
+    for _ in range(8):
+        frames.append(s.bar_heights(p, origin))
+        time.sleep(0.13)
+    tone = [heights[bar] for heights in frames]
+    # The row above a bar that shrank keeps its colour for a tick, so one pixel either
+    # way is the drawing's own; a spectrum read as silence drops the bar to the floor.
+    middle = sorted(tone)[len(tone) // 2]
+    s.note(f"bar {bar} over eight frames: {tone}")
+    check(middle >= 8 and all(abs(h - middle) <= 1 for h in tone),
+          f"the steady tone's bar {bar} stood {tone} px tall in eight frames 130 ms apart")
+
+
+# ---------------------------------------------------------------- 10
+@journey("a press on the volume gauge is heard within 0.3 s, down a step and up again")
+def volume_heard(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    p = s.player("volumeheard").start(s.icecast.url(mount))
+    p.click_on()
+    s.wait_tone(p, mount)
+    p.hover(*player_mod.centre((3, 63, 22, 75)))
+    wait_until(lambda: steady_tone(p, hz), 5, what="a steady tone level")
+    block = round(audio.RATE * audio.BLOCK_S)
+    for button, level_from, level_to in [(3, 5, 4), (1, 4, 5)]:
+        timeline = timed_click(s, p, button)
+        try:
+            # 0.2 s before the click for the old level, 1 s after it for the new one.
+            levels = p.listener.block_levels(timeline.start_frames - 20 * block, 1.2)
+        finally:
+            timeline.stop()
+        before, after = levels[:20], levels[20:]
+        old = sorted(before)[10]
+        new = old * (level_to / level_from) ** 3  # the engine's gain is (volume / 100) cubed
+        # A block is the new level's once it lies nearer it than the old one, in dB.
+        halfway = db(old) + (db(new) - db(old)) / 2
+        k = settled_from(after, (lambda v: db(v) < halfway) if new < old else (lambda v: db(v) > halfway))
+        change = f"level {level_from} to {level_to}"
+        check(k is not None, f"{change}: the level never settled past {halfway:+.1f} dB in 1 s: "
+                             f"{[round(db(v), 1) for v in after[::5]]}")
+        tail = sorted(after[-20:])[10]
+        check(abs(db(tail / new)) < 1.5, f"{change}: the level went to {db(tail / old):+.1f} dB, "
+                                         f"not {db(new / old):+.1f} dB")
+        seconds = heard_after_click(timeline, k)
+        s.note(f"{change} heard {seconds:.3f} s after the click")
+        check(seconds <= 0.3, f"{change} was heard {seconds:.2f} s after the click")
+
+
+# ---------------------------------------------------------------- 11
+@journey("ON while a stream plays silences it within 0.3 s, then the new connect plays")
+def on_while_playing(s):
+    mount = "/first.mp3"
+    # The door holds each connection 1.6 s: the new stream cannot sound within the second
+    # after the click in which the old one must fall silent.
+    door = stations.SlowDoor(s.icecast.ready["port"], 1.6)
+    s.later(door.close)
+    p = s.player("onagain").start(f"http://127.0.0.1:{door.port}{mount}")
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.light_up(player_mod.ON_BUTTON, "the ON button")
+    timeline = timed_click(s, p)
+    try:
+        levels = p.listener.block_levels(timeline.start_frames, 1.0)
+    finally:
+        timeline.stop()
+    k = settled_from(levels, lambda v: v < audio.SILENCE_RMS)
+    check(k is not None, f"the old stream still sounded 1 s after ON: {[round(v) for v in levels[::5]]}")
+    seconds = heard_after_click(timeline, k)
+    s.note(f"silent {seconds:.3f} s after the click")
+    check(seconds <= 0.3, f"the old stream fell silent {seconds:.2f} s after ON")
+    wait_playing(s, p, mount)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)
@@ -638,7 +747,8 @@ def main():
         started = time.monotonic()
         suite.start()
         print(f"desktop {suite.desktop.display} and Icecast on port {suite.icecast.ready['port']} "
-              f"ready in {time.monotonic() - started:.1f} s", flush=True)
+              f"ready in {time.monotonic() - started:.1f} s; running as {pwd.getpwuid(os.getuid()).pw_name} "
+              f"at nice {os.nice(0)}", flush=True)
         for number, title, fn in chosen:
             t0 = time.monotonic()
             try:

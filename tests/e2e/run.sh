@@ -6,9 +6,10 @@
 #   tests/e2e/run.sh PATH/TO/kestrova-player [--docs DIR] [JOURNEY ...]
 #
 # JOURNEY: a journey's number or a word of its title, to run only those. --docs DIR
-# also writes the README's screenshots (playing.png, menu.png, about.png) to DIR.
+# also writes the README's screenshots (playing, idle, no-signal, menu, about) to DIR.
 # Prints one line per journey and "N passed, N failed"; exits non-zero when any failed.
 # A run's files stay in a temporary folder when it fails (or with KESTROVA_E2E_KEEP=1).
+# Run as root, it runs itself as the ordinary user kestrova-test (see below).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -30,6 +31,41 @@ done
 if ((${#missing[@]})); then
     echo "run.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
     exit 2
+fi
+
+# Real users are not root, and root hides faults they meet: as root the journeys run as
+# the ordinary test user (scripts/as-test-user.sh), everything they start too, at nice 0
+# as a user starts the player. The harness, the fixtures and the player are copied to a
+# folder that user can read first, since the checkout may lie where it cannot (/root).
+if [[ $(id -u) -eq 0 ]]; then
+    stage=$(mktemp -d /tmp/kestrova-e2e-stage.XXXXXX)
+    trap 'rm -rf "$stage"' EXIT
+    mkdir "$stage/tests" "$stage/docs"
+    cp -r "$here" "$stage/tests/e2e"
+    cp -r "$here/../fixtures" "$stage/tests/fixtures"
+    cp "$player" "$stage/kestrova-player"
+    chmod -R a+rX "$stage"
+    chmod 1777 "$stage/docs"
+    args=()
+    docs=
+    while (($#)); do
+        if [[ $1 == --docs && $# -ge 2 ]]; then
+            docs=$2
+            args+=(--docs "$stage/docs")
+            shift 2
+        else
+            args+=("$1")
+            shift
+        fi
+    done
+    status=0
+    (cd "$stage" && nice -n "$((-$(nice)))" "$here/../../scripts/as-test-user.sh" \
+        "$stage/tests/e2e/run.sh" "$stage/kestrova-player" "${args[@]}") || status=$?
+    if [[ -n $docs ]] && compgen -G "$stage/docs/*.png" >/dev/null; then
+        mkdir -p "$docs"
+        cp "$stage"/docs/*.png "$docs/"
+    fi
+    exit $status
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-e2e.XXXXXX")
