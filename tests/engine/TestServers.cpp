@@ -53,6 +53,13 @@ bool waitForFile(const std::string& path, pid_t writer, std::chrono::seconds lim
     return false;
 }
 
+// The fixture scripts: a copy named by KESTROVA_FIXTURES_DIR when set (the test runner
+// copies them where the unprivileged test user can read them), else the source tree's.
+std::string fixturesDir() {
+    const char* copy = std::getenv("KESTROVA_FIXTURES_DIR");
+    return copy != nullptr && *copy != '\0' ? copy : KESTROVA_FIXTURES_DIR;
+}
+
 } // namespace
 
 // Tones on bin centres keep a Hann-windowed FFT's energy in three bins.
@@ -129,7 +136,7 @@ void TTestServers::SetUp() {
     FDir = pattern;
     // Icecast drops root for nobody, who must still reach its log folder in here.
     chmod(FDir.c_str(), 0755);
-    const std::string fixtures = KESTROVA_FIXTURES_DIR;
+    const std::string fixtures = fixturesDir();
     std::vector<std::string> args{"run", "--dir", FDir + "/icecast", "--title-every", "5"};
     for (const TMount& m : kMounts) {
         std::ostringstream mountArg;
@@ -176,9 +183,8 @@ std::string TTestServers::faultTlsUrl(const std::string& path) const {
 }
 
 bool TTestServers::sourceControl(const std::string& verb, const std::string& mount) const {
-    const std::string cmd = std::string(kPython) +
-                            " " KESTROVA_FIXTURES_DIR "/icecast_fixture.py " + verb + " --dir " +
-                            FDir + "/icecast --mount " + mount;
+    const std::string cmd = std::string(kPython) + " " + fixturesDir() + "/icecast_fixture.py " +
+                            verb + " --dir " + FDir + "/icecast --mount " + mount;
     return std::system(cmd.c_str()) == 0;
 }
 
