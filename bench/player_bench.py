@@ -25,6 +25,7 @@ Standard library only; reuses tests/e2e's desktop, process registry and player d
 """
 
 import argparse
+import array
 import json
 import math
 import os
@@ -66,6 +67,7 @@ TONE_RMS = 32768 / 8 / 2
 AUDIBLE_RMS = TONE_RMS / 8  # the first block above this is the first audio
 GAP_RATIO = 0.1  # a block at -20 dB of the tone's level is a hole in it
 GAP_BLOCKS = 10  # 10 ms
+STOP_BLOCKS = 50  # 50 ms of silence: stopped
 # Every volume step below is -5.8 dB: the gauge from level 5 to 4 ((4/5)^3, the engine's
 # curve), mpv's volume 80 (cubic as well), mpg123's VOLUME 51.2 (linear).
 STEP_GAIN = 0.512
@@ -125,6 +127,21 @@ def memory_mib(pid):
             if key in ("VmHWM", "RssAnon"):
                 values[key] = int(rest.split()[0]) / 1024
     return values.get("VmHWM", float("nan")), values.get("RssAnon", float("nan"))
+
+
+def thread_nices(pid):
+    """{nice: sorted thread names} of the process's threads now."""
+    found = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        name = stat[stat.index("(") + 1 : stat.rindex(")")]
+        nice = int(stat.rsplit(")", 1)[1].split()[16])
+        found.setdefault(nice, []).append(name)
+    return {nice: sorted(names) for nice, names in sorted(found.items())}
 
 
 # ---------------------------------------------------------------- what is heard
@@ -197,17 +214,17 @@ class Capture:
             time.sleep(0.01)
 
     def level(self, t0, t1):
+        """The tone's level between t0 and t1, gaps left out; 0 when none sounded."""
         self.wait_covered(t1)
-        values = self.blocks(self.block_at(t0), self.block_at(t1))
+        values = [v for v in self.blocks(self.block_at(t0), self.block_at(t1)) if v > AUDIBLE_RMS]
         return statistics.median(values) if values else 0.0
 
     def gaps(self, t0, t1):
         """(count, longest in ms) of the runs of >= 10 ms far below the tone's level."""
         self.wait_covered(t1)
         values = self.blocks(self.block_at(t0), self.block_at(t1))
-        if not values:
-            return 0, 0.0
-        floor = statistics.median(values) * GAP_RATIO
+        sounding = [v for v in values if v > AUDIBLE_RMS]
+        floor = (statistics.median(sounding) if sounding else TONE_RMS) * GAP_RATIO
         count, longest, run = 0, 0, 0
         for v in values + [float("inf")]:
             if v < floor:
@@ -229,6 +246,7 @@ class Row:
         self.gaps = None  # (count, longest ms)
         self.analyser = None  # share of looks with the tone's bar standing, %
         self.idle_pct = None
+        self.threads = None  # {nice: thread names}, taken during the playback
         self.note = ""
 
 
@@ -266,6 +284,14 @@ class BenchPlayer(player_mod.Player):
         wait_until(lambda: self.lit_pixels(player_mod.ON_BUTTON) >= 40, 60, interval=0.02,
                    what="the ON button to light up")
 
+    def park(self):
+        """Over the bare skin until the hover looks have gone, then onto the desktop."""
+        self.touch_skin()
+        wait_until(lambda: self.lit_pixels(player_mod.ON_BUTTON) < 10
+                   and self.lit_pixels(player_mod.MENU_LABEL) < 10, 60, interval=0.02,
+                   what="the hover looks to go")
+        self.desktop.move_pointer(700, 300)
+
     def tone_bar_stands(self):
         image = self.analyser()
         heights = []
@@ -286,6 +312,19 @@ class Bench:
         self.pulse_server = None
         self.capture = None
         self.url = None
+        self.events = open(os.path.join(self.work, "events.txt"), "a")
+
+    def mark(self, what, t):
+        """Notes a moment for a look afterwards: the capture's levels are kept in
+        levels.f32 (one float per block) and events.txt gives each moment's block."""
+        self.events.write(f"{t:.4f} {self.capture.block_at(t)} {what}\n")
+        self.events.flush()
+        return t
+
+    def save_levels(self):
+        if self.capture is not None:
+            with open(os.path.join(self.work, "levels.f32"), "wb") as f:
+                array.array("f", self.capture.blocks(0, None)).tofile(f)
 
     # --- set-up
     def start(self):
@@ -338,6 +377,7 @@ class Bench:
         t0 = time.monotonic()
         t1 = t0 + self.args.seconds
         looks = shown = 0
+        row.threads = thread_nices(pid)
         while time.monotonic() < t1:
             if look is not None:
                 looks += 1
@@ -354,7 +394,7 @@ class Bench:
         """Seconds from `pressed` until the level has gone half of its step (in dB) and
         stays there or lower, but not under the new level, for 20 ms. The step heard goes
         to row.step_db."""
-        before = self.capture.level(pressed - 0.5, pressed)
+        before = self.capture.level(pressed - 1.0, pressed)
         target = before * STEP_GAIN
         half = (before * target) ** 0.5
         t = self.capture.first(pressed, lambda v: 0.7 * target <= v <= half, 20, timeout)
@@ -364,9 +404,11 @@ class Bench:
         return t - pressed
 
     def silence_lag(self, pressed, timeout=10):
-        before = self.capture.level(pressed - 0.5, pressed)
-        t = self.capture.first(pressed, lambda v: v < before * GAP_RATIO, GAP_BLOCKS, timeout)
-        return None if t is None else t - pressed
+        """Seconds from `pressed` to the start of the first 50 ms of silence (longer than
+        most gaps, so that a loaded player's gap is seldom taken for its stop)."""
+        before = self.capture.level(pressed - 1.0, pressed)
+        t = self.capture.first(pressed, lambda v: v < before * GAP_RATIO, STOP_BLOCKS, timeout)
+        return None if t is None or not before else t - pressed
 
     # --- the player
     def run_player(self, idle):
@@ -384,20 +426,20 @@ class Bench:
             p.light_up_on()
             self.desktop.xdotool("mousedown", 1)
             self.desktop.xdotool("mouseup", 1)
-            clicked = time.monotonic()
+            clicked = self.mark("player: ON clicked", time.monotonic())
             first = self.first_audio(clicked)
             if first is None:
                 row.note = "no audio after ON"
                 return row
             row.first = first - clicked
-            p.park_pointer()
+            p.park()
             self.playback(row, pid, first, look=p.tone_bar_stands)
 
             gx, gy, gw, gh = player_mod.GAUGE
             p.hover(gx + gw // 2, gy + gh // 2)
             time.sleep(0.6)
             self.desktop.xdotool("mousedown", 3)  # a right press: level 5 -> 4
-            pressed = time.monotonic()
+            pressed = self.mark("player: volume pressed", time.monotonic())
             self.desktop.xdotool("mouseup", 3)
             row.volume = self.volume_lag(row, pressed)
 
@@ -406,7 +448,7 @@ class Bench:
             row.rss, row.anon = memory_mib(pid)
             self.desktop.xdotool("mousedown", 1)
             self.desktop.xdotool("mouseup", 1)
-            clicked = time.monotonic()
+            clicked = self.mark("player: ON clicked to stop", time.monotonic())
             row.stop = self.silence_lag(clicked)
         except AssertionError as e:
             row.note = str(e)
@@ -424,10 +466,10 @@ class Bench:
             sock = os.path.join(self.work, f"mpv-{nice}.sock")
             args = ["mpv", "--no-video", "--no-terminal", "--ao=pulse", "--idle=yes",
                     f"--input-ipc-server={sock}", self.url]
-            started = time.monotonic()
+            started = self.mark(f"{row.name}: started", time.monotonic())
             proc = self.registry.start(args, f"mpv-{nice}", nice=nice, env=env)
         else:
-            started = time.monotonic()
+            started = self.mark(f"{row.name}: started", time.monotonic())
             proc = self.registry.start(["mpg123", "-R", "-o", "pulse"], f"mpg123-{nice}", nice=nice,
                                        env=env, stdin=subprocess.PIPE)
             proc.stdin.write(f"SILENCE\nLOAD {self.url}\n".encode())
@@ -457,11 +499,11 @@ class Bench:
             time.sleep(0.6)
             # The same step as the player's gauge press: mpv's volume is cubic like the
             # engine's (80 % = -5.8 dB), mpg123's linear.
-            pressed = command(["set_property", "volume", 80], "VOLUME 51.2")
+            pressed = self.mark(f"{row.name}: volume", command(["set_property", "volume", 80], "VOLUME 51.2"))
             row.volume = self.volume_lag(row, pressed)
             row.rss, row.anon = memory_mib(proc.pid)
             time.sleep(0.6)
-            stopped = command(["stop"], "STOP")
+            stopped = self.mark(f"{row.name}: stop", command(["stop"], "STOP"))
             row.stop = self.silence_lag(stopped)
         except (AssertionError, OSError) as e:
             row.note = str(e)
@@ -525,7 +567,7 @@ def print_table(rows):
                  fmt(r.analyser, ".0f", " %") if r.name == "player" else ""]
         print("  " + " ".join(f"{c:>{w}}" if i else f"{c:<{w}}" for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
     print("  volume: press or command until the step is heard half-way (in dB), and the step;"
-          " stop: ON or stop until silence;\n  gaps: holes of >= 10 ms in the tone, and the longest;"
+          " stop: ON or stop until 50 ms of silence;\n  gaps: holes of >= 10 ms in the tone, and the longest;"
           " analyser: share of looks (2 a second) showing the tone's bar")
 
 
@@ -558,6 +600,10 @@ def print_goals(rows, idle):
     if p.idle_pct is not None:
         print(f"    idle (banner + idle animation, no stream) <= {IDLE_GOAL_PCT} % of a core: "
               f"{p.idle_pct:.2f} %" + verdict(p.idle_pct <= IDLE_GOAL_PCT))
+    if p.threads:
+        print("  the player's threads while playing, by nice value:")
+        for nice, names in p.threads.items():
+            print(f"    {nice:3d}: " + ", ".join(names))
 
 
 def main():
@@ -574,6 +620,7 @@ def main():
         bench.run()
     finally:
         bench.registry.stop_all()
+        bench.save_levels()
         bench.desktop.stop()
     return 0
 

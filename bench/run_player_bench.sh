@@ -57,7 +57,9 @@ trap sweep EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-echo "# $(git -C "$here/.." log -1 --format='%h %s (%cd)' --date=iso 2>/dev/null)"
+changed=$(git -C "$here/.." status --porcelain --untracked-files=no 2>/dev/null | wc -l)
+echo "# $(git -C "$here/.." log -1 --format='%h %s (%cd)' --date=iso 2>/dev/null)," \
+    "$changed files changed in the tree; player built $(date -r "$player" '+%F %T')"
 if ((${#nice[@]})); then
     echo "# $(nproc) cores; as kestrova-test, the harness, sound server and station at nice -11"
 else
