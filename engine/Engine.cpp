@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t kScratchFrames = 4096;
 constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
+// A device nothing has played on for this long rests until the next open.
+constexpr auto kRestAfter = std::chrono::seconds(2);
 
 std::size_t slotOf(std::uint32_t handle) {
     return (handle & 0xFFu) - 1;
@@ -58,31 +60,29 @@ bool TEngine::init(int device) {
     FStarvedPeriods.store(0);
     FLastRenderNs.store(nowNs());
     FScratch.assign(kScratchFrames * kOutputChannels, 0.0f);
-    if (device == BASS_DEVICE_NOSOUND) {
-        FOutput = openNullOutput(*this);
-    } else {
+    FDevice = device;
+    FStarted = false;
+    if (device != BASS_DEVICE_NOSOUND) {
         // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
         // SIGTERM from the program and turn them into events that nobody reads.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        // SDL creates its threads (the device's, a backend's) inside these calls, and they
-        // inherit the caller's priority: never the program's idle class.
-        platform::runAtStartPriority([this] {
+    }
+    // SDL creates its threads (the device's, a backend's) inside these calls, and they
+    // inherit the caller's priority: never the program's idle class.
+    platform::runAtStartPriority([this, device] {
+        if (device != BASS_DEVICE_NOSOUND) {
             if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
                 return;
             }
-            FOutput = openSdlOutput(*this);
-            if (!FOutput) {
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            }
-        });
-        if (!FOutput) {
-            return false;
+            FSdlAudio = true;
         }
-        FSdlAudio = true;
+        FOutput = openOutput(device);
+    });
+    if (!FOutput) {
+        releaseOutputLocked();
+        return false;
     }
-    FLatencyFrames.store(FOutput->latencyFrames());
-    FPeriodFrames.store(FOutput->periodFrames());
-    FHistoryFrames = historyFramesFor(*FOutput);
+    outputOpenedLocked();
     avformat_network_init();
     {
         std::lock_guard spectrumLock(FSpectrumLock);
@@ -100,6 +100,20 @@ bool TEngine::init(int device) {
     return true;
 }
 
+std::unique_ptr<TOutput> TEngine::openOutput(int device) {
+    return device == BASS_DEVICE_NOSOUND ? openNullOutput(*this) : openSdlOutput(*this);
+}
+
+void TEngine::outputOpenedLocked() {
+    FLatencyFrames.store(FOutput->latencyFrames());
+    FPeriodFrames.store(FOutput->periodFrames());
+    FHistoryFrames = historyFramesFor(*FOutput);
+    if (FStarted) {
+        FOutput->start();
+    }
+    FChanged.notify_all();
+}
+
 void TEngine::releaseOutputLocked() {
     // Stops the device thread. Under FLock: the render calls never take it.
     FOutput.reset();
@@ -110,7 +124,12 @@ void TEngine::releaseOutputLocked() {
 
 bool TEngine::start() {
     std::lock_guard lock(FLock);
-    return FInitialised && FOutput->start();
+    if (!FInitialised) {
+        return false;
+    }
+    FStarted = true;
+    // A resting device starts as it opens again.
+    return !FOutput || FOutput->start();
 }
 
 bool TEngine::free() {
@@ -155,6 +174,7 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
     std::unique_ptr<TStream> stream;
+    std::uint64_t request = 0; // for the device, should it be resting
     {
         std::lock_guard lock(FLock);
         if (!FInitialised) {
@@ -164,11 +184,18 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
         stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
         ++FOpensRunning;
         FOpening.push_back(stream.get());
+        if (!FOutput) {
+            request = ++FOutputRequests;
+            FChanged.notify_all(); // the janitor opens it while the stream connects
+        }
     }
     bool ok = stream->open();
     std::uint32_t handle = 0;
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
+        FChanged.wait(
+            lock, [&] { return FOutput || FOutputAttempts >= request || !FInitialised || !ok; });
+        ok = ok && FOutput;
         std::erase(FOpening, stream.get());
         if (ok && FInitialised) {
             auto free = std::find_if(FTable.begin(), FTable.end(),
@@ -325,13 +352,19 @@ void TEngine::waitForRenderPass() {
     }
 }
 
+// Joins and frees released streams; opens the device when an open wants it and lets it
+// rest (closes it) once nothing has used it for kRestAfter. A resting device costs no
+// wake-ups at all, which an open device rendering silence 43 times a second would.
 void TEngine::janitorMain() {
     std::unique_lock lock(FLock);
+    auto lastBusy = std::chrono::steady_clock::now();
     for (;;) {
+        bool streams = false;
         for (TSlot& slot : FTable) {
             if (slot.stream && slot.autoFree && slot.stream->drained()) {
                 retireLocked(slot);
             }
+            streams = streams || slot.stream;
         }
         if (!FRetired.empty()) {
             auto batch = std::move(FRetired);
@@ -347,7 +380,37 @@ void TEngine::janitorMain() {
         if (FStopJanitor) {
             return;
         }
-        FChanged.wait_for(lock, kJanitorPoll);
+        if (!FOutput && FOutputAttempts < FOutputRequests) {
+            const std::uint64_t served = FOutputRequests;
+            const int device = FDevice;
+            lock.unlock();
+            std::unique_ptr<TOutput> output = openOutput(device);
+            lock.lock();
+            FOutputAttempts = served;
+            FOutput = std::move(output);
+            if (FOutput) {
+                outputOpenedLocked();
+            }
+            FChanged.notify_all();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (streams || FOpensRunning > 0 || !FOutput) {
+            lastBusy = now;
+        } else if (now - lastBusy >= kRestAfter) {
+            std::unique_ptr<TOutput> output = std::move(FOutput);
+            lock.unlock();
+            output.reset(); // ends the device thread
+            lock.lock();
+            continue;
+        }
+        if (streams) {
+            FChanged.wait_for(lock, kJanitorPoll); // auto-release streams may drain
+        } else if (FOutput && FOpensRunning == 0) {
+            FChanged.wait_until(lock, lastBusy + kRestAfter);
+        } else {
+            FChanged.wait(lock);
+        }
     }
 }
 
@@ -404,10 +467,11 @@ bool TEngine::stats(TEngineStats& out) {
     }
     out.deviceFrames = FDeviceFrames.load();
     out.starvedPeriods = FStarvedPeriods.load();
-    out.lateWakes = FOutput->lateWakes();
-    out.worstWakeDelayFrames = FOutput->worstWakeDelayFrames();
+    out.lateWakes = FOutput ? FOutput->lateWakes() : 0;
+    out.worstWakeDelayFrames = FOutput ? FOutput->worstWakeDelayFrames() : 0;
     out.latencyFrames = FLatencyFrames.load();
     out.releasing = FReleasing;
+    out.deviceOpen = FOutput != nullptr;
     out.streams = static_cast<int>(
         std::count_if(FTable.begin(), FTable.end(), [](const TSlot& s) { return !!s.stream; }));
     return true;

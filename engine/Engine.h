@@ -72,6 +72,11 @@ private:
     // taken out of the mixer before this call.
     void waitForRenderPass();
     void janitorMain();
+    // The device of BASS_Init's kind, paused. Called by init() and the janitor, threads
+    // of the start priority, so SDL's device thread inherits that.
+    std::unique_ptr<TOutput> openOutput(int device);
+    // FLock held, FOutput just opened: takes over its figures and starts it if started.
+    void outputOpenedLocked();
     // FLock held: closes the device (its thread ends) and SDL's audio.
     void releaseOutputLocked();
     std::uint64_t heardDeviceFrame() const;
@@ -91,7 +96,12 @@ private:
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
     bool FSdlAudio = false;
-    std::size_t FHistoryFrames = 0; // each new stream's spectrum history, set by init()
+    std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
+    int FDevice = 0;                // BASS_Init's device
+    bool FStarted = false;          // BASS_Start was called: an open device runs
+    // The device rests (FOutput empty) while unused; an open asks the janitor for it.
+    std::uint64_t FOutputRequests = 0;
+    std::uint64_t FOutputAttempts = 0; // requests the janitor has tried to serve
 
     // --- written under FLock by the operations (play, release, the janitor's sweep),
     // read lock-free by the device thread; see render() for the hand-over

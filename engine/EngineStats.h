@@ -15,6 +15,7 @@ struct TEngineStats {
     std::size_t latencyFrames = 0;          // device buffer between render and ear
     int streams = 0;                        // streams in the handle table
     int releasing = 0;                      // released, their reader not yet joined
+    bool deviceOpen = false;                // false while the unused device rests
 };
 
 struct TStreamStats {

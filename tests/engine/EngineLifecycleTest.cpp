@@ -116,6 +116,49 @@ TEST_F(NoSoundEngine, FreeAbortsAPendingOpenAtOnce) {
     ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
 }
 
+// A device nothing plays on rests (no thread, no wake-ups) and opens again, while the
+// next stream connects, for that stream to play.
+class DeviceRest : public TEngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    int device() const override { return GetParam(); }
+};
+
+engine::TEngineStats engineFigures() {
+    engine::TEngineStats stats;
+    EXPECT_TRUE(engine::engineStats(stats));
+    return stats;
+}
+
+TEST_P(DeviceRest, AnUnusedDeviceRestsAndWakesForTheNextStream) {
+    EXPECT_TRUE(engineFigures().deviceOpen); // BASS_Init proves the device can open
+    EXPECT_TRUE(waitFor([] { return !engineFigures().deviceOpen; }, std::chrono::seconds(5)));
+    const std::uint64_t resting = engineFigures().deviceFrames;
+    sleepSeconds(0.3);
+    EXPECT_EQ(engineFigures().deviceFrames, resting) << "a resting device still renders";
+
+    for (int round = 0; round < 2; ++round) {
+        const HSTREAM h =
+            BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+        ASSERT_NE(h, 0u) << "round " << round;
+        ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+        const std::uint64_t from = engineFigures().deviceFrames;
+        sleepSeconds(0.5);
+        EXPECT_GT(engineFigures().deviceFrames, from + 44100 / 4) << "the device does not run";
+        EXPECT_NE(BASS_ChannelGetPosition(h), 0u);
+        EXPECT_TRUE(BASS_StreamFree(h));
+        // Not while a stream may still come: only after a while without one.
+        sleepSeconds(0.5);
+        EXPECT_TRUE(engineFigures().deviceOpen);
+        EXPECT_TRUE(waitFor([] { return !engineFigures().deviceOpen; }, std::chrono::seconds(5)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceRest,
+                         ::testing::Values(BASS_DEVICE_DEFAULT, BASS_DEVICE_NOSOUND),
+                         [](const auto& info) {
+                             return info.param == BASS_DEVICE_NOSOUND ? "NoSound" : "Sdl";
+                         });
+
 // Threads, descriptors and memory stay flat over many connects (leaks show under ASan).
 TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
     const std::string url = fault("/plain.mp3");
