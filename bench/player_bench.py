@@ -572,34 +572,36 @@ def print_table(rows):
 
 
 def print_goals(rows, idle):
+    """The goals beside the player's figures, each compared where it can be."""
     by = {r.name: r for r in rows}
     p = by.get("player")
     if p is None:
         return
+    refs = [by[n] for n in ("mpg123 nice 19", "mpg123 nice 0") if n in by]
 
     def verdict(ok):
-        return "" if ok is None else ("  met" if ok else "  NOT met")
+        return "met" if ok else "NOT met"
 
-    refs = [by[n] for n in ("mpg123 nice 19", "mpg123 nice 0") if n in by]
-    print("  goals (printed, not enforced):")
-    firsts = [r.first for r in refs if r.first is not None]
-    if p.first is not None and firsts:
-        print(f"    first audio <= mpg123's: player {p.first:.3f} s, mpg123 "
-              + ", ".join(f"{r.name[7:]} {fmt(r.first, '.3f', ' s')}" for r in refs)
-              + verdict(p.first <= max(firsts)))
+    lines = []
+    if p.first is not None and refs:
+        lines.append(("first audio <= mpg123's", f"player {p.first:.3f} s; " + ", ".join(
+            f"{r.name} {fmt(r.first, '.3f', ' s')}"
+            + ("" if r.first is None else f" ({verdict(p.first <= r.first)})") for r in refs)))
     for what, value in (("volume", p.volume), ("stop", p.stop)):
-        print(f"    {what} heard within {LAG_GOAL_S} s: {fmt(value, '.3f', ' s')}"
-              + verdict(None if value is None else value <= LAG_GOAL_S))
+        lines.append((f"{what} heard <= {LAG_GOAL_S} s", f"player {fmt(value, '.3f', ' s')}"
+                      + ("" if value is None else f" ({verdict(value <= LAG_GOAL_S)})")))
     if p.gaps is not None:
-        print(f"    0 gaps{' under load' if not idle else ''}: {p.gaps[0]}" + verdict(p.gaps[0] == 0))
-    cpus = [r.cpu30 for r in refs if r.cpu30]
-    if p.cpu30 is not None and cpus:
-        ratios = ", ".join(f"{p.cpu30 / r.cpu30:.2f} x mpg123 {r.name[7:]}" for r in refs if r.cpu30)
-        print(f"    CPU with the analyser <= {CPU_GOAL_RATIO} x mpg123's: {ratios}"
-              + verdict(p.cpu30 <= CPU_GOAL_RATIO * max(cpus)))
+        lines.append(("0 gaps" + ("" if idle else " under load"), f"player {p.gaps[0]} ({verdict(p.gaps[0] == 0)})"))
+    if p.cpu30 is not None and refs:
+        lines.append((f"CPU <= {CPU_GOAL_RATIO} x mpg123's", f"player {p.cpu30:.2f} CPU-s = " + ", ".join(
+            f"{p.cpu30 / r.cpu30:.2f} x {r.name} ({verdict(p.cpu30 <= CPU_GOAL_RATIO * r.cpu30)})"
+            for r in refs if r.cpu30)))
     if p.idle_pct is not None:
-        print(f"    idle (banner + idle animation, no stream) <= {IDLE_GOAL_PCT} % of a core: "
-              f"{p.idle_pct:.2f} %" + verdict(p.idle_pct <= IDLE_GOAL_PCT))
+        lines.append((f"idle <= {IDLE_GOAL_PCT} % of a core",
+                      f"player {p.idle_pct:.2f} % ({verdict(p.idle_pct <= IDLE_GOAL_PCT)})"))
+    print("  goals, printed beside the figures (not enforced):")
+    for goal, text in lines:
+        print(f"    {goal:<26} {text}")
     if p.threads:
         print("  the player's threads while playing, by nice value:")
         for nice, names in p.threads.items():
