@@ -2,7 +2,8 @@
 
 The driver writes the device's output in real time as raw signed 16-bit little-endian
 stereo at 44100 Hz, silence included, so the newest bytes of the file are what a
-listener hears now (give or take the device's buffer). Pure Python: the windows are
+listener hears now (give or take the device's buffer). A device that the engine closes
+while nothing plays stops the file growing; opened again, it starts the file over. Pure Python: the windows are
 short (0.1 to 0.2 s), so a few thousand samples per look.
 """
 

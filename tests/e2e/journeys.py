@@ -644,7 +644,9 @@ def settled_from(levels, holds):
 def heard_after_click(timeline, block):
     """Seconds from the click to the moment block number `block` after it was heard."""
     frame = timeline.start_frames + block * round(audio.RATE * audio.BLOCK_S)
-    return timeline.heard_at(frame) - timeline.start
+    moment = timeline.heard_at(frame)
+    check(moment is not None, "the capture started over while it was timed (the device was opened again)")
+    return moment - timeline.start
 
 
 # ---------------------------------------------------------------- 9
