@@ -5,10 +5,10 @@
 # under TSan, with warnings as errors.
 #
 # The engine-level tests (ctest's label "engine") and the end-to-end journeys run as an
-# ordinary user, since root hides faults that users meet (a thread that root may renice
-# freely stays where an ordinary user's is put). Run as root, they drop to the user
-# kestrova-test (scripts/as-test-user.sh), starting at nice 0 as a user starts the
-# player. The unit tests stay as the caller.
+# ordinary user, since root hides faults that users meet: root may raise a thread's
+# priority again, an ordinary user's thread keeps the nice value it was given. Run as
+# root, they drop to the user kestrova-test (scripts/as-test-user.sh), starting at nice 0
+# as a user starts the player. The unit tests stay as the caller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
