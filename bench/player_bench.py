@@ -462,14 +462,13 @@ class Bench:
         row = Row(f"{kind} nice {nice}")
         env = dict(os.environ, PULSE_SERVER=self.pulse_server)
         conn = None
+        sock = os.path.join(self.work, f"mpv-{nice}.sock")
+        started = self.mark(f"{row.name}: started", time.monotonic())
         if kind == "mpv":
-            sock = os.path.join(self.work, f"mpv-{nice}.sock")
-            args = ["mpv", "--no-video", "--no-terminal", "--ao=pulse", "--idle=yes",
-                    f"--input-ipc-server={sock}", self.url]
-            started = self.mark(f"{row.name}: started", time.monotonic())
-            proc = self.registry.start(args, f"mpv-{nice}", nice=nice, env=env)
+            proc = self.registry.start(
+                ["mpv", "--no-video", "--no-terminal", "--ao=pulse", "--idle=yes",
+                 f"--input-ipc-server={sock}", self.url], f"mpv-{nice}", nice=nice, env=env)
         else:
-            started = self.mark(f"{row.name}: started", time.monotonic())
             proc = self.registry.start(["mpg123", "-R", "-o", "pulse"], f"mpg123-{nice}", nice=nice,
                                        env=env, stdin=subprocess.PIPE)
             proc.stdin.write(f"SILENCE\nLOAD {self.url}\n".encode())
