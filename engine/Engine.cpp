@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -36,6 +38,16 @@ std::size_t slotOf(std::uint32_t handle) {
 // newest frame rendered, and the device may render one more period while it reads.
 std::size_t historyFramesFor(const TOutput& output) {
     return std::bit_ceil(output.latencyFrames() + output.periodFrames() + TSpectrum::kSize);
+}
+
+void askSoundServerForQueue() {
+    // SDL asks PulseAudio (and PipeWire's PulseAudio server) to hold one period for it;
+    // a device thread that wakes a little late on a busy machine then finds the server
+    // dry. The client library takes the size of its server-side queue from this variable
+    // (a user's own setting stays): the periods of the latency rule behind the one being
+    // rendered.
+    const auto ms = (kQueuedPeriods - 1) * kPeriodFrames * 1000 / kOutputRate + 1;
+    setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 0);
 }
 
 } // namespace
@@ -66,6 +78,7 @@ bool TEngine::init(int device) {
         // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
         // SIGTERM from the program and turn them into events that nobody reads.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        askSoundServerForQueue();
     }
     // SDL creates its threads (the device's, a backend's) inside these calls, and they
     // inherit the caller's priority: never the program's idle class.

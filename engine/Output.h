@@ -25,7 +25,7 @@ constexpr std::size_t kPeriodFrames = 1024;
 // the render call that produced it — the period being played plus the one queued behind
 // it (PulseAudio and PipeWire hold about one period for a client that asks for low
 // latency; the no-sound device holds two).
-constexpr std::size_t kQueuedPeriods = 2;
+constexpr std::size_t kQueuedPeriods = 3;
 
 class IRenderSource {
 public:
