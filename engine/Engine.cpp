@@ -397,7 +397,9 @@ void TEngine::janitorMain() {
             const std::uint64_t served = FOutputRequests;
             const int device = FDevice;
             lock.unlock();
-            std::unique_ptr<TOutput> output = openOutput(device);
+            std::unique_ptr<TOutput> output;
+            // On the keeper, where every SDL call that may start threads runs.
+            platform::runAtStartPriority([&] { output = openOutput(device); });
             lock.lock();
             FOutputAttempts = served;
             FOutput = std::move(output);

@@ -72,8 +72,8 @@ private:
     // taken out of the mixer before this call.
     void waitForRenderPass();
     void janitorMain();
-    // The device of BASS_Init's kind, paused. Called by init() and the janitor, threads
-    // of the start priority, so SDL's device thread inherits that.
+    // The device of BASS_Init's kind, paused. Runs on the start-priority keeper, so SDL's
+    // device thread inherits that priority.
     std::unique_ptr<TOutput> openOutput(int device);
     // FLock held, FOutput just opened: takes over its figures and starts it if started.
     void outputOpenedLocked();

@@ -23,18 +23,12 @@ struct TJob {
     bool done = false; // guarded by the keeper's lock
 };
 
+// Lives until the process ends: it is never destroyed, so a call may come at any time,
+// also from the last static destructors, and what libraries keep per thread on it
+// (SDL's error text, say) stays reachable.
 class TKeeper {
 public:
     TKeeper() : FThread([this] { run(); }) {}
-
-    ~TKeeper() {
-        {
-            std::lock_guard lock(FLock);
-            FStop = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
 
     void call(const std::function<void()>& fn) {
         if (std::this_thread::get_id() == FThread.get_id()) {
@@ -44,12 +38,6 @@ public:
         TJob job;
         job.fn = &fn;
         std::unique_lock lock(FLock);
-        if (FStop) {
-            // Only during the process's last static destructors: no idle class to escape.
-            lock.unlock();
-            fn();
-            return;
-        }
         FJobs.push_back(&job);
         FChanged.notify_all();
         FChanged.wait(lock, [&job] { return job.done; });
@@ -59,15 +47,11 @@ public:
     }
 
 private:
-    void run() {
-        const pid_t tid = currentThreadId();
-        markStartPriority(tid);
+    [[noreturn]] void run() {
+        markStartPriority(currentThreadId());
         std::unique_lock lock(FLock);
         for (;;) {
-            FChanged.wait(lock, [this] { return FStop || !FJobs.empty(); });
-            if (FJobs.empty()) {
-                break;
-            }
+            FChanged.wait(lock, [this] { return !FJobs.empty(); });
             TJob* job = FJobs.front();
             FJobs.pop_front();
             lock.unlock();
@@ -80,19 +64,17 @@ private:
             job->done = true;
             FChanged.notify_all();
         }
-        unmarkStartPriority(tid);
     }
 
     std::mutex FLock;
-    std::condition_variable FChanged; // jobs queued, jobs done, stop
+    std::condition_variable FChanged; // jobs queued, jobs done
     std::deque<TJob*> FJobs;          // guarded by FLock
-    bool FStop = false;               // guarded by FLock
     std::thread FThread;              // last: starts once the rest exists
 };
 
 TKeeper& keeper() {
-    static TKeeper instance;
-    return instance;
+    static TKeeper* const instance = new TKeeper; // never destroyed, see above
+    return *instance;
 }
 
 } // namespace
