@@ -29,6 +29,8 @@ constexpr std::size_t kScratchFrames = 4096;
 constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
 // A device nothing has played on for this long rests until the next open.
 constexpr auto kRestAfter = std::chrono::seconds(2);
+// A device that would not open is tried again after this while a stream waits for it.
+constexpr auto kReopenAfter = std::chrono::seconds(1);
 
 std::size_t slotOf(std::uint32_t handle) {
     return (handle & 0xFFu) - 1;
@@ -187,7 +189,6 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
     std::unique_ptr<TStream> stream;
-    std::uint64_t request = 0; // for the device, should it be resting
     {
         std::lock_guard lock(FLock);
         if (!FInitialised) {
@@ -197,18 +198,11 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
         stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
         ++FOpensRunning;
         FOpening.push_back(stream.get());
-        if (!FOutput) {
-            request = ++FOutputRequests;
-            FChanged.notify_all(); // the janitor opens it while the stream connects
-        }
     }
     bool ok = stream->open();
     std::uint32_t handle = 0;
     {
-        std::unique_lock lock(FLock);
-        FChanged.wait(
-            lock, [&] { return FOutput || FOutputAttempts >= request || !FInitialised || !ok; });
-        ok = ok && FOutput;
+        std::lock_guard lock(FLock);
         std::erase(FOpening, stream.get());
         if (ok && FInitialised) {
             auto free = std::find_if(FTable.begin(), FTable.end(),
@@ -273,6 +267,9 @@ bool TEngine::play(std::uint32_t handle) {
         return false;
     }
     FMix[slotOf(handle)].store(slot->stream.get());
+    if (!FOutput) {
+        FChanged.notify_all(); // the janitor opens the resting device
+    }
     return true;
 }
 
@@ -365,12 +362,16 @@ void TEngine::waitForRenderPass() {
     }
 }
 
-// Joins and frees released streams; opens the device when an open wants it and lets it
-// rest (closes it) once nothing has used it for kRestAfter. A resting device costs no
-// wake-ups at all, which an open device rendering silence 43 times a second would.
+// Joins and frees released streams; opens the device once a stream is to be heard and
+// lets it rest (closes it) once no stream has existed for kRestAfter. A resting device
+// costs no wake-ups, which an open one rendering silence 43 times a second would. Opened
+// for the stream that is to play, it starts with an empty queue: the stream is heard at
+// once, not after the periods of silence an idling device would have queued.
 void TEngine::janitorMain() {
+    using TClock = std::chrono::steady_clock;
     std::unique_lock lock(FLock);
-    auto lastBusy = std::chrono::steady_clock::now();
+    auto lastBusy = TClock::now();
+    auto nextOpen = TClock::now(); // after a failed open, the next try
     for (;;) {
         bool streams = false;
         for (TSlot& slot : FTable) {
@@ -393,23 +394,24 @@ void TEngine::janitorMain() {
         if (FStopJanitor) {
             return;
         }
-        if (!FOutput && FOutputAttempts < FOutputRequests) {
-            const std::uint64_t served = FOutputRequests;
+        const bool mixing = std::any_of(FMix.begin(), FMix.end(),
+                                        [](const auto& s) { return s.load() != nullptr; });
+        auto now = TClock::now();
+        if (!FOutput && mixing && now >= nextOpen) {
             const int device = FDevice;
             lock.unlock();
             std::unique_ptr<TOutput> output;
             // On the keeper, where every SDL call that may start threads runs.
             platform::runAtStartPriority([&] { output = openOutput(device); });
             lock.lock();
-            FOutputAttempts = served;
             FOutput = std::move(output);
             if (FOutput) {
                 outputOpenedLocked();
+            } else {
+                nextOpen = TClock::now() + kReopenAfter; // the device is gone for now
             }
-            FChanged.notify_all();
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
         if (streams || FOpensRunning > 0 || !FOutput) {
             lastBusy = now;
         } else if (now - lastBusy >= kRestAfter) {

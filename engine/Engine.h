@@ -99,9 +99,7 @@ private:
     std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
-    // The device rests (FOutput empty) while unused; an open asks the janitor for it.
-    std::uint64_t FOutputRequests = 0;
-    std::uint64_t FOutputAttempts = 0; // requests the janitor has tried to serve
+    // FOutput is empty while the device rests; the janitor opens it for a stream to play.
 
     // --- written under FLock by the operations (play, release, the janitor's sweep),
     // read lock-free by the device thread; see render() for the hand-over

@@ -116,8 +116,8 @@ TEST_F(NoSoundEngine, FreeAbortsAPendingOpenAtOnce) {
     ASSERT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
 }
 
-// A device nothing plays on rests (no thread, no wake-ups) and opens again, while the
-// next stream connects, for that stream to play.
+// A device nothing plays on rests (no thread, no wake-ups) and opens again for the next
+// stream that is to play.
 class DeviceRest : public TEngineTest, public ::testing::WithParamInterface<int> {
 protected:
     int device() const override { return GetParam(); }
