@@ -148,7 +148,8 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GT(droppedAfter, 4.0); // not before its buffered audio was heard
     expectReleased(dropped);
-    EXPECT_EQ(BASS_ChannelIsActive(kept), 0u);
+    // The same audio, from a connection made a moment later: it ends within moments.
+    EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(kept) == 0; }, std::chrono::seconds(3)));
     EXPECT_NE(BASS_StreamGetFilePosition(kept, BASS_FILEPOS_CURRENT), BASS_ERROR_DWORD);
 
     // The stalled one starves (still "active") until the read time-out ends it.
