@@ -543,8 +543,8 @@ class Bench:
 
 
 # ---------------------------------------------------------------- printing
-def fmt(value, spec, unit=""):
-    return "n/a" if value is None else format(value, spec) + unit
+def fmt(value, pattern, unit=""):
+    return "n/a" if value is None else format(value, pattern) + unit
 
 
 def done_line(row):
