@@ -10,52 +10,64 @@ using kestrova::engine::theEngine;
 namespace {
 // Bytes of decoded sample data per second: 44100 frames of 2 float samples.
 constexpr double kBytesPerSecond = 44100.0 * 2 * sizeof(float);
+
+// These are C-style operations: no exception may leave them. The engine turns the failures
+// it expects (no memory, no thread) into failure values itself; this catches the rest.
+template <class TResult, class TBody>
+TResult guarded(TResult failure, TBody&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
 } // namespace
 
 BOOL BASS_Init(int device, DWORD freq, DWORD /*flags*/, void* /*win*/) {
     // The engine always mixes at 44100 Hz; other rates are resampled by the device layer.
     (void)freq;
-    return theEngine().init(device) ? 1 : 0;
+    return guarded<BOOL>(0, [&] { return theEngine().init(device) ? 1 : 0; });
 }
 
 BOOL BASS_Start() {
-    return theEngine().start() ? 1 : 0;
+    return guarded<BOOL>(0, [] { return theEngine().start() ? 1 : 0; });
 }
 
 BOOL BASS_Free() {
-    return theEngine().free() ? 1 : 0;
+    return guarded<BOOL>(0, [] { return theEngine().free() ? 1 : 0; });
 }
 
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* /*user*/) {
     if (offset != 0) {
         return 0; // a live stream has nowhere to seek to
     }
-    return theEngine().createUrl(url, flags);
+    return guarded<HSTREAM>(0, [&] { return theEngine().createUrl(url, flags); });
 }
 
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL /*flush*/, DWORD /*flags*/) {
     // A live stream cannot restart from its beginning, so `flush` changes nothing.
-    return theEngine().play(handle) ? 1 : 0;
+    return guarded<BOOL>(0, [&] { return theEngine().play(handle) ? 1 : 0; });
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {
-    return theEngine().release(handle) ? 1 : 0;
+    return guarded<BOOL>(0, [&] { return theEngine().release(handle) ? 1 : 0; });
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
-    return theEngine().isActive(handle);
+    return guarded<DWORD>(BASS_ACTIVE_STOPPED, [&] { return theEngine().isActive(handle); });
 }
 
 DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
     std::uint64_t bytes = 0;
-    if (mode != BASS_FILEPOS_CURRENT || !theEngine().filePosition(handle, bytes)) {
+    if (mode != BASS_FILEPOS_CURRENT ||
+        !guarded(false, [&] { return theEngine().filePosition(handle, bytes); })) {
         return BASS_ERROR_DWORD;
     }
     return static_cast<DWORD>(bytes); // wraps after 4 GiB, as a 32-bit count must
 }
 
 float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
-    if (!theEngine().exists(handle)) {
+    if (!guarded(false, [&] { return theEngine().exists(handle); })) {
         return -1.0f;
     }
     return static_cast<float>(static_cast<double>(pos) / kBytesPerSecond);
@@ -63,7 +75,7 @@ float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
 
 QWORD BASS_ChannelGetPosition(DWORD handle) {
     std::uint64_t bytes = 0;
-    if (!theEngine().playedBytes(handle, bytes)) {
+    if (!guarded(false, [&] { return theEngine().playedBytes(handle, bytes); })) {
         return ~QWORD{0};
     }
     return bytes;
@@ -77,7 +89,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     if (length != BASS_DATA_FFT512) {
         return BASS_ERROR_DWORD; // only the spectrum is offered
     }
-    if (!theEngine().fft512(handle, out)) {
+    if (!guarded(false, [&] { return theEngine().fft512(handle, out); })) {
         return BASS_ERROR_DWORD; // the buffer holds zeros
     }
     return BASS_DATA_FFT512_FLOATS * sizeof(float);
@@ -94,11 +106,11 @@ BOOL BASS_SetVolume(DWORD volume) {
 namespace kestrova::engine {
 
 bool engineStats(TEngineStats& out) {
-    return theEngine().stats(out);
+    return guarded(false, [&] { return theEngine().stats(out); });
 }
 
 bool streamStats(std::uint32_t handle, TStreamStats& out) {
-    return theEngine().streamStats(handle, out);
+    return guarded(false, [&] { return theEngine().streamStats(handle, out); });
 }
 
 } // namespace kestrova::engine

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,6 +33,10 @@ constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
 constexpr auto kRestAfter = std::chrono::seconds(2);
 // A device that would not open is tried again after this while a stream waits for it.
 constexpr auto kReopenAfter = std::chrono::seconds(1);
+// How long a released stream's reader is waited for. One that takes longer sits in a call
+// nothing interrupts (a host-name lookup); it is left behind, so that neither BASS_Free
+// nor the janitor's other work waits on a slow name server.
+constexpr auto kLeaveBehindAfter = std::chrono::seconds(1);
 
 std::size_t slotOf(std::uint32_t handle) {
     return (handle & 0xFFu) - 1;
@@ -52,6 +58,13 @@ void askSoundServerForQueue() {
     setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 0);
 }
 
+// FFmpeg's network start-up, once per process and never undone: a reader left behind in a
+// name lookup may still use the network (TLS) after BASS_Free has returned.
+void startNetworkOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { avformat_network_init(); });
+}
+
 } // namespace
 
 TEngine::~TEngine() {
@@ -67,13 +80,20 @@ bool TEngine::init(int device) {
         return false;
     }
     av_log_set_level(AV_LOG_QUIET); // the player keeps no log
-    FAbort.store(false);
+    try {
+        FAbort = std::make_shared<std::atomic<bool>>(false);
+        FScratch.assign(kScratchFrames * kOutputChannels, 0.0f);
+        std::lock_guard spectrumLock(FSpectrumLock);
+        FSpectrum = std::make_unique<TSpectrum>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     FGain.store(1.0f); // a new engine plays at full volume until told otherwise
     FAppliedGain = 1.0f;
     FDeviceFrames.store(0);
     FStarvedPeriods.store(0);
+    FLeftBehind = 0;
     FLastRenderNs.store(nowNs());
-    FScratch.assign(kScratchFrames * kOutputChannels, 0.0f);
     FDevice = device;
     FStarted = false;
     if (device != BASS_DEVICE_NOSOUND) {
@@ -84,31 +104,26 @@ bool TEngine::init(int device) {
     }
     // SDL creates its threads (the device's, a backend's) inside these calls, and they
     // inherit the caller's priority: never the program's idle class.
-    platform::runAtStartPriority([this, device] {
-        if (device != BASS_DEVICE_NOSOUND) {
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-                return;
-            }
-            FSdlAudio = true;
-        }
-        FOutput = openOutput(device);
-    });
-    if (!FOutput) {
-        releaseOutputLocked();
-        return false;
-    }
-    outputOpenedLocked();
-    avformat_network_init();
-    {
-        std::lock_guard spectrumLock(FSpectrumLock);
-        FSpectrum = std::make_unique<TSpectrum>();
-    }
-    FStopJanitor = false;
     try {
-        FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
-    } catch (const std::system_error&) {
+        platform::runAtStartPriority([this, device] {
+            if (device != BASS_DEVICE_NOSOUND) {
+                if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                    return;
+                }
+                FSdlAudio = true;
+            }
+            FOutput = openOutput(device);
+        });
+        if (FOutput) {
+            outputOpenedLocked();
+            startNetworkOnce();
+            FStopJanitor = false;
+            FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
+        }
+    } catch (...) { // no thread or no memory
+    }
+    if (!FJanitor.joinable()) {
         releaseOutputLocked();
-        avformat_network_deinit();
         return false;
     }
     FInitialised = true;
@@ -156,7 +171,7 @@ bool TEngine::free() {
     FTearingDown = true;
     // Opens in progress give up at their next network wait (FFmpeg's interrupt callback
     // polls about every 100 ms) and their callers return before we go on.
-    FAbort.store(true);
+    FAbort->store(true);
     for (TStream* s : FOpening) {
         s->requestStop();
     }
@@ -166,7 +181,8 @@ bool TEngine::free() {
             retireLocked(slot);
         }
     }
-    // The janitor joins every reader before it ends.
+    // The janitor joins every reader before it ends, or leaves it behind after
+    // kLeaveBehindAfter.
     FStopJanitor = true;
     FChanged.notify_all();
     std::thread janitor = std::move(FJanitor);
@@ -179,7 +195,6 @@ bool TEngine::free() {
         std::lock_guard spectrumLock(FSpectrumLock);
         FSpectrum.reset();
     }
-    avformat_network_deinit();
     lock.lock();
     FTearingDown = false;
     return true;
@@ -188,16 +203,20 @@ bool TEngine::free() {
 std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
-    std::unique_ptr<TStream> stream;
+    std::shared_ptr<TStream> stream;
     {
         std::lock_guard lock(FLock);
         if (!FInitialised) {
             return 0;
         }
         options.historyFrames = FHistoryFrames;
-        stream = std::make_unique<TStream>(url ? url : "", options, FAbort);
+        try {
+            stream = std::make_shared<TStream>(url ? url : "", options, FAbort);
+            FOpening.push_back(stream.get());
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
         ++FOpensRunning;
-        FOpening.push_back(stream.get());
     }
     bool ok = stream->open();
     std::uint32_t handle = 0;
@@ -219,18 +238,20 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
                 free->autoFree = (flags & BASS_STREAM_AUTOFREE) != 0;
             }
         }
-        if (handle != 0) {
-            --FOpensRunning;
-            FChanged.notify_all();
-            return handle;
+        if (handle == 0) {
+            // Failed, aborted or past its deadline: the janitor ends its reader, which may
+            // still be inside a name lookup. The caller does not wait for that.
+            try {
+                FRetired.push_back(std::move(stream));
+                ++FReleasing;
+            } catch (const std::bad_alloc&) {
+                stream->finish(std::chrono::steady_clock::now()); // leave it behind
+            }
         }
+        --FOpensRunning;
+        FChanged.notify_all();
+        return handle;
     }
-    // Failed or aborted: free it before telling a waiting BASS_Free that we are done.
-    stream.reset();
-    std::lock_guard lock(FLock);
-    --FOpensRunning;
-    FChanged.notify_all();
-    return 0;
 }
 
 TEngine::TSlot* TEngine::findLocked(std::uint32_t handle) {
@@ -385,10 +406,17 @@ void TEngine::janitorMain() {
             FRetired.clear();
             lock.unlock();
             waitForRenderPass();
+            // Every reader has been asked to stop; they get one common second.
+            const auto giveUpAt = TClock::now() + kLeaveBehindAfter;
+            int leftBehind = 0;
+            for (auto& stream : batch) {
+                leftBehind += stream->finish(giveUpAt) ? 0 : 1;
+            }
             const auto count = static_cast<int>(batch.size());
-            batch.clear(); // each stream's destructor joins its reader
+            batch.clear(); // frees the streams, or leaves them to their readers
             lock.lock();
             FReleasing -= count;
+            FLeftBehind += leftBehind;
             continue;
         }
         if (FStopJanitor) {
@@ -488,6 +516,7 @@ bool TEngine::stats(TEngineStats& out) {
     out.worstWakeDelayFrames = FOutput ? FOutput->worstWakeDelayFrames() : 0;
     out.latencyFrames = FLatencyFrames.load();
     out.releasing = FReleasing;
+    out.leftBehind = FLeftBehind;
     out.deviceOpen = FOutput != nullptr;
     out.streams = static_cast<int>(
         std::count_if(FTable.begin(), FTable.end(), [](const TSlot& s) { return !!s.stream; }));
@@ -507,6 +536,9 @@ bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
     out.starvedPeriods = s.starvedPeriods();
     out.decodeErrors = s.decodeErrors();
     out.ended = s.ended();
+    const TEndReason reason = s.endReason();
+    out.endedOnPurpose = reason == TEndReason::erRefused || reason == TEndReason::erAbuse ||
+                         reason == TEndReason::erResources;
     out.title = s.title();
     return true;
 }

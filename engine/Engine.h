@@ -4,7 +4,9 @@
 // Threads: the operations come from the UI thread, except stream opens, which block on a
 // worker. The device thread only reads the mixer slots (atomics) and the streams'
 // lock-free parts. A janitor thread joins and frees released streams, so no operation
-// called from the UI thread waits on the network. Every thread the engine has (device,
+// called from the UI thread waits on the network. A reader stuck in a call nothing can cut
+// short (a host-name lookup) is left behind after kLeaveBehindAfter: the one thread the
+// engine does not join. It frees its stream itself when the call returns. Every thread the engine has (device,
 // readers, janitor) is started at the priority the program started with, whatever the
 // priority of the thread that calls the operations (platform/StartPriority).
 //
@@ -58,7 +60,7 @@ public:
 
 private:
     struct TSlot {
-        std::unique_ptr<TStream> stream;
+        std::shared_ptr<TStream> stream;
         std::uint32_t handle = 0;
         bool autoFree = false;
     };
@@ -91,8 +93,9 @@ private:
     std::vector<TStream*> FOpening; // streams inside createUrl, for the abort
     std::array<TSlot, kSlots> FTable{};
     std::uint32_t FCreations = 0; // the handles' upper 24 bits
-    std::vector<std::unique_ptr<TStream>> FRetired;
-    int FReleasing = 0; // released streams whose reader the janitor has not yet joined
+    std::vector<std::shared_ptr<TStream>> FRetired;
+    int FReleasing = 0;   // released streams whose reader the janitor has not yet joined
+    int FLeftBehind = 0;  // readers given up on since BASS_Init
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
     bool FSdlAudio = false;
@@ -105,8 +108,12 @@ private:
     // read lock-free by the device thread; see render() for the hand-over
     std::array<std::atomic<TStream*>, kSlots> FMix{};
 
-    // --- written by the UI thread's operations, read by the device thread and readers
-    std::atomic<bool> FAbort{false}; // BASS_Free: every open and read gives up
+    // BASS_Free sets it: every open and read gives up. Each BASS_Init makes a new one, and
+    // every stream holds a share, so a reader left behind never reads a later engine's.
+    // Written by init() under FLock; the object itself is read by any thread.
+    std::shared_ptr<std::atomic<bool>> FAbort;
+
+    // --- written by the UI thread's operations, read by the device thread
     std::atomic<float> FGain{1.0f};
 
     // --- written by init() before the device starts, read by any thread

@@ -15,6 +15,7 @@ struct TEngineStats {
     std::size_t latencyFrames = 0;          // device buffer between render and ear
     int streams = 0;                        // streams in the handle table
     int releasing = 0;                      // released, their reader not yet joined
+    int leftBehind = 0; // readers stuck in a call (a name lookup), no longer waited for
     bool deviceOpen = false;                // false while the unused device rests
 };
 
@@ -25,6 +26,7 @@ struct TStreamStats {
     std::uint64_t starvedPeriods = 0;
     std::uint64_t decodeErrors = 0; // packets skipped by the decoder
     bool ended = false;             // the reader has stopped (end, error or time-out)
+    bool endedOnPurpose = false;    // ended by the engine: a refused format, abuse, no memory
     std::string title;              // latest station title, UTF-8
 };
 

@@ -38,6 +38,23 @@ constexpr std::size_t kReaderChunkFrames = 8192;
 // Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
 // a server sending noise under an audio type produces them by the hundred.
 constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
+// What radio stations send, with room to spare: 96 kHz FLAC and 5.1 AAC play, absurd
+// headers (a 1 Hz WAV, a block of gigabytes) are refused before they cost memory. The
+// largest frame of a format we play is FLAC's 65535 samples.
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
+constexpr int kMaxChannels = 8;
+constexpr int kMaxFrameSamples = 1 << 16;
+constexpr int kMaxBlockBytes = 1 << 16;
+// Input samples handed to the resampler at a time, so that its output stays small
+// (at most 5.5 times this, from 8 kHz) however large a decoded frame is.
+constexpr int kResampleSlice = 4096;
+// The ICY metadata FFmpeg keeps: it adds every key a server sends to a dictionary it never
+// prunes, each addition costing a look through all keys before it. Real stations send a
+// handful (StreamTitle, StreamUrl, some advertising keys).
+constexpr unsigned kMaxIcyKeys = 64;
+// The open gives its reader this long past the deadline to report the failure itself.
+constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 
 // The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
 // protocol names are not), or "" unless it is an http:// or https:// address with a host.
@@ -53,9 +70,35 @@ std::string networkAddress(const std::string& url) {
     return {};
 }
 
+// A format no radio station sends; false lets the stream be refused before it costs
+// memory or time. A rate of 0 is not known yet.
+bool plausibleAudio(const AVCodecParameters& par) {
+    if (par.codec_type != AVMEDIA_TYPE_AUDIO) {
+        return true;
+    }
+    return (par.sample_rate == 0 || (par.sample_rate >= kMinRate && par.sample_rate <= kMaxRate)) &&
+           par.ch_layout.nb_channels <= kMaxChannels && par.block_align <= kMaxBlockBytes &&
+           par.frame_size <= kMaxFrameSamples;
+}
+
+// The keys of FFmpeg's ICY metadata dictionary. Reads the field in place: a copy would
+// cost what the count is to prevent.
+unsigned icyKeyCount(AVIOContext* pb) {
+    void* target = nullptr;
+    const AVOption* option =
+        av_opt_find2(pb, "metadata", nullptr, 0, AV_OPT_SEARCH_CHILDREN, &target);
+    if (!option || !target || option->type != AV_OPT_TYPE_DICT) {
+        return 0;
+    }
+    const auto* dict = *reinterpret_cast<AVDictionary* const*>(
+        static_cast<const std::uint8_t*>(target) + option->offset);
+    return static_cast<unsigned>(av_dict_count(dict));
+}
+
 } // namespace
 
 struct TStream::TDecoder {
+    TStream* stream = nullptr;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
@@ -79,8 +122,9 @@ struct TStream::TDecoder {
     }
 };
 
-TStream::TStream(std::string url, TStreamOptions options, const std::atomic<bool>& engineAbort)
-    : FUrl(std::move(url)), FOptions(options), FEngineAbort(engineAbort),
+TStream::TStream(std::string url, TStreamOptions options,
+                 std::shared_ptr<const std::atomic<bool>> engineAbort)
+    : FUrl(std::move(url)), FOptions(options), FEngineAbort(std::move(engineAbort)),
       FHistoryMask(options.historyFrames - 1),
       FHistory(std::make_unique<std::atomic<float>[]>(options.historyFrames)) {
     for (std::size_t i = 0; i < options.historyFrames; ++i) {
@@ -89,23 +133,56 @@ TStream::TStream(std::string url, TStreamOptions options, const std::atomic<bool
 }
 
 TStream::~TStream() {
-    requestStop();
-    join();
+    // finish() has run, or the reader never started: nothing to wait for. The last share
+    // may be the reader's own, after it was left behind.
+    if (FReader.joinable()) {
+        requestStop();
+        if (FReader.get_id() == std::this_thread::get_id()) {
+            FReader.detach();
+        } else {
+            FReader.join();
+        }
+    }
 }
 
 bool TStream::open() {
     if (networkAddress(FUrl).empty()) {
         return false;
     }
+    const auto giveUpAt = std::chrono::steady_clock::now() + FOptions.openDeadline + kOpenGrace;
     try {
         // Not the caller's priority: the connect may come from the program's idle class.
-        FReader = platform::startAtStartPriority([this] { readerMain(); });
-    } catch (const std::system_error&) {
+        FReader = platform::startAtStartPriority(
+            [self = shared_from_this()] { self->readerMain(); });
+    } catch (...) { // no thread, or no memory for one
+        FEndReason.store(TEndReason::erResources, std::memory_order_release);
         return false;
     }
     std::unique_lock lock(FStateLock);
-    FStateCv.wait(lock, [this] { return FOpenState != TOpenState::osOpening || stopRequested(); });
+    // The reader fails its open at the deadline by itself, unless it sits in a call that
+    // cannot be interrupted (a host-name lookup): the open does not wait for that.
+    FStateCv.wait_until(lock, giveUpAt, [this] {
+        return FOpenState != TOpenState::osOpening || stopRequested();
+    });
     return FOpenState == TOpenState::osReady && !stopRequested();
+}
+
+bool TStream::finish(std::chrono::steady_clock::time_point giveUpAt) {
+    requestStop();
+    if (!FReader.joinable()) {
+        return true;
+    }
+    bool done = false;
+    {
+        std::unique_lock lock(FStateLock);
+        done = FStateCv.wait_until(lock, giveUpAt, [this] { return FReaderDone; });
+    }
+    if (done) {
+        FReader.join(); // it has returned: only its last instructions are left
+    } else {
+        FReader.detach(); // its share keeps the stream alive until it returns
+    }
+    return done;
 }
 
 void TStream::requestStop() {
@@ -116,19 +193,35 @@ void TStream::requestStop() {
     FStateCv.notify_all();
 }
 
-void TStream::join() {
-    if (FReader.joinable()) {
-        FReader.join();
-    }
-}
-
 bool TStream::stopRequested() const {
-    return FStop.load(std::memory_order_acquire) || FEngineAbort.load(std::memory_order_acquire);
+    return FStop.load(std::memory_order_acquire) || FEngineAbort->load(std::memory_order_acquire);
 }
 
+// Reader thread, called by FFmpeg before each read from the network (and while it waits
+// for one about every 100 ms), with FFmpeg's state between two steps.
 int TStream::interruptCallback(void* opaque) {
-    const auto* self = static_cast<const TStream*>(opaque);
-    return self->stopRequested() || nowNs() > self->FDeadlineNs.load(std::memory_order_relaxed);
+    auto& d = *static_cast<TDecoder*>(opaque);
+    TStream& self = *d.stream;
+    if (self.stopRequested() || nowNs() > self.FDeadlineNs.load(std::memory_order_relaxed)) {
+        return 1;
+    }
+    // A server sending ever-new metadata keys would make each block cost more than the
+    // last, until the reader spends all its time there and the audio starves.
+    if (self.FOptions.wantTitles && d.fmt && d.fmt->pb && icyKeyCount(d.fmt->pb) > kMaxIcyKeys) {
+        self.endOnPurpose(TEndReason::erAbuse);
+        return 1;
+    }
+    return 0;
+}
+
+void TStream::endOnPurpose(TEndReason reason) {
+    TEndReason expected = TEndReason::erNone;
+    FEndReason.compare_exchange_strong(expected, reason, std::memory_order_acq_rel);
+    setOpenState(TOpenState::osFailed); // no effect once ready
+}
+
+bool TStream::pastOpenDeadline() const {
+    return !FReady && nowNs() > FDeadlineNs.load(std::memory_order_relaxed);
 }
 
 void TStream::setOpenState(TOpenState state) {
@@ -144,8 +237,12 @@ void TStream::setOpenState(TOpenState state) {
 
 bool TStream::markReadyIfBuffered(bool atEnd) {
     const std::size_t buffered = FRing.availableFrames();
+    if (FReady) {
+        return true;
+    }
     if (buffered >= kPrebufferFrames || (atEnd && buffered > 0)) {
         setOpenState(TOpenState::osReady);
+        FReady = true;
         return true;
     }
     if (atEnd) {
@@ -162,15 +259,27 @@ std::string TStream::title() const {
 // Reader thread.
 void TStream::readerMain() {
     tryBetterNice(kReaderThreadNice);
-    {
+    try {
         TDecoder d;
+        d.stream = this;
         if (openInput(d)) {
             readLoop(d);
         }
         // FFmpeg's state is freed here, on the thread that used it.
+    } catch (...) { // no memory: this stream ends, the program goes on
+        endOnPurpose(TEndReason::erResources);
+    }
+    if (!stopRequested()) {
+        TEndReason none = TEndReason::erNone;
+        FEndReason.compare_exchange_strong(none, TEndReason::erLost, std::memory_order_acq_rel);
     }
     FEnded.store(true, std::memory_order_release);
     markReadyIfBuffered(true);
+    {
+        std::lock_guard lock(FStateLock);
+        FReaderDone = true;
+    }
+    FStateCv.notify_all();
 }
 
 bool TStream::openInput(TDecoder& d) {
@@ -181,7 +290,7 @@ bool TStream::openInput(TDecoder& d) {
         return false;
     }
     d.fmt->interrupt_callback.callback = &TStream::interruptCallback;
-    d.fmt->interrupt_callback.opaque = this;
+    d.fmt->interrupt_callback.opaque = &d;
     FDeadlineNs.store(nowNs() + std::chrono::nanoseconds(FOptions.openDeadline).count(),
                       std::memory_order_relaxed);
 
@@ -203,6 +312,16 @@ bool TStream::openInput(TDecoder& d) {
     if (ret < 0) {
         return false; // avformat_open_input freed the context
     }
+    // The header is read: refuse what no station sends before the format analysis decodes
+    // a frame of it.
+    const auto plausible = [&d] {
+        return std::all_of(d.fmt->streams, d.fmt->streams + d.fmt->nb_streams,
+                           [](const AVStream* st) { return plausibleAudio(*st->codecpar); });
+    };
+    if (!plausible()) {
+        endOnPurpose(TEndReason::erRefused);
+        return false;
+    }
     ret = avformat_find_stream_info(d.fmt, nullptr);
     if (ret < 0) {
         return false;
@@ -210,6 +329,10 @@ bool TStream::openInput(TDecoder& d) {
     const AVCodec* codec = nullptr;
     d.streamIndex = av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (d.streamIndex < 0 || !codec) {
+        return false;
+    }
+    if (!plausible() || d.fmt->streams[d.streamIndex]->codecpar->sample_rate == 0) {
+        endOnPurpose(TEndReason::erRefused);
         return false;
     }
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
@@ -234,10 +357,12 @@ void TStream::readLoop(TDecoder& d) {
     bool ready = false;
     while (!stopRequested()) {
         if (FRing.freeFrames() < kReaderChunkFrames) {
-            std::unique_lock lock(FStateLock);
-            FStateCv.wait_for(lock, kRoomWait, [this] { return stopRequested(); });
+            if (!waitForRoom()) {
+                return;
+            }
             continue;
         }
+        ready = FReady;
         // Until the stream is ready the open's deadline stands; after that a generous bound
         // per packet: a server sending bytes that never form a packet is as dead as a
         // silent one.
@@ -298,9 +423,9 @@ void TStream::readLoop(TDecoder& d) {
                 return;
             }
         }
-        ready = ready || markReadyIfBuffered(false);
+        ready = markReadyIfBuffered(false);
     }
-    if (stopRequested()) {
+    if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone) {
         return;
     }
     // The stream ended: play out what the decoder and resampler still hold.
@@ -316,14 +441,21 @@ void TStream::readLoop(TDecoder& d) {
     convertAndPush(d, nullptr);
 }
 
-// Reader thread. frame == nullptr flushes the resampler. False when stopped meanwhile.
+// Reader thread. frame == nullptr flushes the resampler. False when the stream is to end:
+// stopped meanwhile, the open's time ran out, or a format that is refused.
 bool TStream::convertAndPush(TDecoder& d, const void* framePtr) {
     const auto* frame = static_cast<const AVFrame*>(framePtr);
     if (frame) {
+        const int channels = frame->ch_layout.nb_channels;
+        // Decoders may change these mid-stream: checked per frame, not only at open.
+        if (frame->sample_rate < kMinRate || frame->sample_rate > kMaxRate || channels < 0 ||
+            channels > kMaxChannels || frame->nb_samples > kMaxFrameSamples) {
+            endOnPurpose(TEndReason::erRefused);
+            return false;
+        }
         AVChannelLayout layout{};
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
-            frame->ch_layout.nb_channels == 0) {
-            av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || channels == 0) {
+            av_channel_layout_default(&layout, std::max(channels, 1));
         } else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
             return true;
         }
@@ -351,36 +483,73 @@ bool TStream::convertAndPush(TDecoder& d, const void* framePtr) {
     } else if (!d.swr) {
         return true;
     }
-    const int inSamples = frame ? frame->nb_samples : 0;
-    const int capacity = swr_get_out_samples(d.swr, inSamples);
-    if (capacity <= 0) {
-        return true;
-    }
-    d.converted.resize(static_cast<std::size_t>(capacity) * kOutputChannels);
-    auto* out = reinterpret_cast<std::uint8_t*>(d.converted.data());
-    const int produced = swr_convert(
-        d.swr, &out, capacity,
-        frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
-    if (produced <= 0) {
-        return true;
-    }
-    return pushAll(d.converted.data(), static_cast<std::size_t>(produced));
+
+    // One slice of input at a time: a long frame (a PCM station's, or a low rate's, which
+    // resamples to several times its length) neither needs a large buffer nor has to fit
+    // into the ring at once.
+    const auto format = static_cast<AVSampleFormat>(d.swrFormat);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? d.swrLayout.nb_channels : 1;
+    const int sliceStride =
+        av_get_bytes_per_sample(format) * (planar ? 1 : d.swrLayout.nb_channels);
+    const int total = frame ? frame->nb_samples : 0;
+    int offset = 0;
+    do {
+        const int inSamples = std::min(kResampleSlice, total - offset);
+        std::array<const std::uint8_t*, kMaxChannels> in{};
+        for (int p = 0; frame && p < planes; ++p) {
+            in[static_cast<std::size_t>(p)] =
+                frame->extended_data[p] + static_cast<std::ptrdiff_t>(offset) * sliceStride;
+        }
+        const int capacity = swr_get_out_samples(d.swr, inSamples);
+        if (capacity <= 0) {
+            return true;
+        }
+        d.converted.resize(static_cast<std::size_t>(capacity) * kOutputChannels);
+        auto* out = reinterpret_cast<std::uint8_t*>(d.converted.data());
+        const int produced = swr_convert(d.swr, &out, capacity, frame ? in.data() : nullptr,
+                                         frame ? inSamples : 0);
+        if (produced < 0) {
+            return true;
+        }
+        if (produced > 0 && !pushAll(d.converted.data(), static_cast<std::size_t>(produced))) {
+            return false;
+        }
+        offset += inSamples;
+        if (!frame && produced == 0) {
+            break; // flushed
+        }
+    } while (offset < total || !frame);
+    return true;
 }
 
-// Reader thread: waits for room as long as needed; false when stopped meanwhile.
+// Reader thread: waits for room as long as the stream plays; false when it is to end.
 bool TStream::pushAll(const float* stereo, std::size_t frames) {
     while (frames > 0) {
         const std::size_t n = FRing.push(stereo, frames);
         stereo += n * kOutputChannels;
         frames -= n;
         if (frames > 0) {
-            std::unique_lock lock(FStateLock);
-            if (FStateCv.wait_for(lock, kRoomWait, [this] { return stopRequested(); })) {
+            // A full ring holds far more than the open waits for: tell it now, or nobody
+            // would ever take from the ring.
+            markReadyIfBuffered(false);
+            if (!waitForRoom()) {
                 return false;
             }
         }
     }
     return true;
+}
+
+// Reader thread: one step of waiting for the device to take from a full ring. False when
+// the stream is to end: stopped, or an open whose time ran out.
+bool TStream::waitForRoom() {
+    if (pastOpenDeadline()) {
+        setOpenState(TOpenState::osFailed);
+        return false;
+    }
+    std::unique_lock lock(FStateLock);
+    return !FStateCv.wait_for(lock, kRoomWait, [this] { return stopRequested(); });
 }
 
 // Reader thread: takes the newest title from the ICY block or the stream's comments.

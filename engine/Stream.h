@@ -2,9 +2,14 @@
 // feeding a ring of 44100 Hz stereo float that the device thread drains.
 //
 // Life: open() on the caller's thread starts the reader and waits until enough audio is
-// buffered (or the open failed); the engine then lists it for the device thread. The
-// reader ends at the stream's end, on an error, at a time-out or when asked to stop;
-// join() must follow before destruction.
+// buffered, the open failed or its deadline passed; the engine then lists it for the
+// device thread. The reader ends at the stream's end, on an error, at a time-out or when
+// asked to stop; finish() must follow before the owner lets go of the stream.
+//
+// The reader shares the ownership of its stream. A reader can sit in a call nothing can
+// interrupt (FFmpeg resolves host names with a plain getaddrinfo), so an owner that
+// cannot wait for it leaves it behind (finish() with a deadline): it then frees the stream
+// itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
 #include "engine/SpscRing.h"
@@ -21,6 +26,15 @@
 
 namespace kestrova::engine {
 
+// Why a reader ended. Streams the engine ended on purpose are not worth connecting again.
+enum class TEndReason : std::uint8_t {
+    erNone,      // still running, or stopped by its owner
+    erLost,      // the server closed, stalled past the read time-out or sent an error
+    erRefused,   // a format no radio station sends (rate, channels, frame size)
+    erAbuse,     // the server abused the metadata
+    erResources, // no memory or no thread for it
+};
+
 struct TStreamOptions {
     bool wantTitles = false; // ask for ICY metadata
     // Bound on connect + headers + format analysis, and on waiting for one packet.
@@ -31,7 +45,7 @@ struct TStreamOptions {
     std::size_t historyFrames = 8192;
 };
 
-class TStream {
+class TStream : public std::enable_shared_from_this<TStream> {
 public:
     // 2^18 frames = 5.9 s of audio: rides out a reader starved by a busy machine.
     static constexpr std::size_t kRingFrames = std::size_t{1} << 18;
@@ -39,18 +53,23 @@ public:
     // Buffered before the open returns: 0.5 s, well past one device period.
     static constexpr std::size_t kPrebufferFrames = 22050;
 
-    TStream(std::string url, TStreamOptions options, const std::atomic<bool>& engineAbort);
+    // Make it with std::make_shared: the reader keeps a share of it. `engineAbort` stops
+    // every open and read of the engine at once (BASS_Free).
+    TStream(std::string url, TStreamOptions options,
+            std::shared_ptr<const std::atomic<bool>> engineAbort);
     ~TStream();
     TStream(const TStream&) = delete;
     TStream& operator=(const TStream&) = delete;
 
     // Caller's thread: starts the reader and blocks until the stream can play (true) or
-    // has failed or was stopped (false). Call once.
+    // has failed, was stopped or ran past the open deadline (false). Call once.
     bool open();
     // Any thread: makes the reader (and a running open) give up soon. Never blocks.
     void requestStop();
-    // Not on the reader: waits for the reader to return. Idempotent.
-    void join();
+    // Not on the reader: asks the reader to stop and waits for it until `giveUpAt`. False
+    // when it was left behind, still inside a call, to end and free the stream by itself.
+    // Call once, before letting go of the stream.
+    bool finish(std::chrono::steady_clock::time_point giveUpAt);
 
     // --- device thread only
     // Pops up to `frames` frames into `stereo` (the rest zeroed), records the mono mix in
@@ -65,6 +84,8 @@ public:
     std::uint64_t playedFrames() const { return FPlayedFrames.load(std::memory_order_relaxed); }
     std::uint64_t starvedPeriods() const { return FStarvedPeriods.load(std::memory_order_relaxed); }
     std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
+    // Set before ended() turns true.
+    TEndReason endReason() const { return FEndReason.load(std::memory_order_acquire); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     std::string title() const;
     // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
@@ -82,16 +103,20 @@ private:
     void readLoop(TDecoder& d);
     bool convertAndPush(TDecoder& d, const void* frame);
     bool pushAll(const float* stereo, std::size_t frames);
+    bool waitForRoom();
     void pollTitle(TDecoder& d);
     void setOpenState(TOpenState state);
     bool markReadyIfBuffered(bool atEnd); // true once ready
+    bool pastOpenDeadline() const;        // not ready and the open's time is up
+    // Reader thread: ends the stream for `reason`; an open still waiting fails.
+    void endOnPurpose(TEndReason reason);
     bool stopRequested() const;
     static int interruptCallback(void* opaque);
 
     // --- immutable
     const std::string FUrl;
     const TStreamOptions FOptions;
-    const std::atomic<bool>& FEngineAbort;
+    const std::shared_ptr<const std::atomic<bool>> FEngineAbort;
     const std::size_t FHistoryMask; // FOptions.historyFrames - 1
 
     // --- any thread
@@ -103,10 +128,13 @@ private:
     mutable std::mutex FStateLock;
     std::condition_variable FStateCv;
     TOpenState FOpenState = TOpenState::osOpening;
+    bool FReaderDone = false; // the reader has returned from readerMain
 
     // --- written by the reader thread
     TSpscRing FRing{kRingFrames};
+    bool FReady = false; // reader only: the open has been told the stream can play
     std::atomic<bool> FEnded{false};
+    std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
     std::atomic<std::uint64_t> FDecodeErrors{0};
     mutable std::mutex FTitleLock;
@@ -121,6 +149,7 @@ private:
     std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
     std::unique_ptr<std::atomic<float>[]> FHistory;
 
+    // Started by open(); joined or left behind by finish().
     std::thread FReader;
 };
 
