@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -53,6 +54,10 @@ constexpr int kResampleSlice = 4096;
 // prunes, each addition costing a look through all keys before it. Real stations send a
 // handful (StreamTitle, StreamUrl, some advertising keys).
 constexpr unsigned kMaxIcyKeys = 64;
+// Audio bytes between two ICY metadata blocks (stations use 8192 to 32768): with fewer, a
+// block of up to 4 KiB after every few audio bytes would make the metadata cost far more
+// than the audio. At this floor the metadata is at most 16 times the audio.
+constexpr unsigned long kMinIcyMetaint = 256;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 
@@ -95,6 +100,30 @@ unsigned icyKeyCount(AVIOContext* pb) {
     return static_cast<unsigned>(av_dict_count(dict));
 }
 
+// The server's icy-metaint (FFmpeg keeps the ICY headers as "Name: value" lines), or 0.
+unsigned long icyMetaint(AVIOContext* pb) {
+    std::uint8_t* headers = nullptr;
+    if (av_opt_get(pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &headers) < 0 ||
+        !headers) {
+        return 0;
+    }
+    unsigned long metaint = 0;
+    std::string_view rest(reinterpret_cast<const char*>(headers));
+    constexpr std::string_view kName = "icy-metaint:";
+    while (!rest.empty()) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.size() > kName.size() &&
+            std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            metaint = std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
+        }
+    }
+    av_free(headers);
+    return metaint;
+}
+
 } // namespace
 
 struct TStream::TDecoder {
@@ -111,6 +140,7 @@ struct TStream::TDecoder {
     AVChannelLayout swrLayout{};
     std::vector<float> converted; // resampler output, interleaved stereo
     unsigned packetsSinceTitlePoll = 0;
+    bool icyChecked = false; // the server's metadata interval has been looked at
 
     ~TDecoder() {
         av_channel_layout_uninit(&swrLayout);
@@ -205,9 +235,21 @@ int TStream::interruptCallback(void* opaque) {
     if (self.stopRequested() || nowNs() > self.FDeadlineNs.load(std::memory_order_relaxed)) {
         return 1;
     }
+    if (!self.FOptions.wantTitles || !d.fmt || !d.fmt->pb) {
+        return 0;
+    }
+    // The headers have been read once the input exists, before any of the body.
+    if (!d.icyChecked) {
+        d.icyChecked = true;
+        const unsigned long metaint = icyMetaint(d.fmt->pb);
+        if (metaint > 0 && metaint < kMinIcyMetaint) {
+            self.endOnPurpose(TEndReason::erAbuse);
+            return 1;
+        }
+    }
     // A server sending ever-new metadata keys would make each block cost more than the
     // last, until the reader spends all its time there and the audio starves.
-    if (self.FOptions.wantTitles && d.fmt && d.fmt->pb && icyKeyCount(d.fmt->pb) > kMaxIcyKeys) {
+    if (icyKeyCount(d.fmt->pb) > kMaxIcyKeys) {
         self.endOnPurpose(TEndReason::erAbuse);
         return 1;
     }
