@@ -90,7 +90,63 @@ std::optional<TLines> load(const std::string& path) {
     return result;
 }
 
-bool writeAtomically(const std::string& path, const std::string& text) {
+// Linux gives up on a path after this many symbolic links (ELOOP); so do we.
+constexpr int kMaxLinkHops = 40;
+
+// The file a write of path really replaces: path itself, or the end of its chain of
+// symbolic links, so the links stay links and the file they lead to gets the new text.
+// Folders on the way are left to the kernel: the temporary file and the rename both go
+// through them alike. A link that names a file which does not exist yet resolves to that
+// name, and the write creates the file there, as a shell redirection or an editor would:
+// a settings file kept elsewhere through a link is then made where the user pointed it,
+// not beside the link in its place. nullopt for a chain that is too long (or circular)
+// or a link that cannot be read.
+std::optional<std::string> resolveLinks(std::string path) {
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0)
+            return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
+        if (!S_ISLNK(entry.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() == '/') {
+            path = std::move(target);
+        } else { // relative to the folder that holds the link
+            const auto slash = path.rfind('/');
+            path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+        }
+    }
+    return std::nullopt;
+}
+
+bool writeAtomically(const std::string& settingsPath, const std::string& text) {
+    const auto resolved = resolveLinks(settingsPath);
+    if (!resolved)
+        return false;
+    const std::string& path = *resolved;
+
+    // Replacing the file by a rename needs only the folder's permission, so the file's
+    // own is checked first: a file the user may not write stays as it is. Opening it for
+    // writing (without truncating) asks the kernel the very question, with the process's
+    // effective identity, ACLs, read-only mounts and immutable files included. Non-blocking,
+    // so a FIFO at that name fails at once instead of holding the close up.
+    mode_t mode = 0644; // a new file
+    const int existing = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (existing >= 0) {
+        struct stat old {};
+        const bool known = ::fstat(existing, &old) == 0;
+        ::close(existing);
+        if (!known)
+            return false;
+        mode = old.st_mode & 07777; // the replacement keeps the file's permission bits
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -98,12 +154,7 @@ bool writeAtomically(const std::string& path, const std::string& text) {
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    else
-        ::fchmod(fd, 0644);
-    bool ok = true;
+    bool ok = ::fchmod(fd, mode) == 0;
     std::size_t done = 0;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

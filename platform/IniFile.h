@@ -9,7 +9,12 @@
 //
 // Writing one key keeps every other section, key, comment and line as it was. The new
 // text goes to a temporary file in the same folder, which is then renamed over the
-// old one, so a crash or a full disk mid-write leaves the previous file intact.
+// old one, so a crash or a full disk mid-write leaves the previous file intact. The
+// replacement keeps the old file's permission bits. A file the user may not write is
+// not replaced (the write fails), although its folder would allow the rename. A path
+// that is a symbolic link is written through: the file at the end of the chain is
+// replaced in its own folder and the link stays; a link to a file that does not exist
+// yet creates that file.
 
 #include <cstdint>
 #include <optional>

@@ -62,11 +62,22 @@ for test in json.load(sys.stdin)["tests"]:
 '
 }
 
-run_engine_tests() { # DIR: the engine tests, as the ordinary user
-    local dir=$1 list limit line name failed=()
+# DIR: the engine tests, and every other test labelled asuser (what an ordinary user may
+# not do, which root would be let do), as the ordinary user.
+run_engine_tests() {
+    local dir=$1 list asuser limit line name failed=()
     local -a command
     list=$(engine_commands "$dir")
     [[ -n $list ]] || { echo "no engine tests in $dir" >&2; return 1; }
+    asuser=$(ctest --test-dir "$dir" -L asuser -LE engine --show-only=json-v1 | /usr/bin/python3 -c '
+import json, shlex, sys
+for test in json.load(sys.stdin)["tests"]:
+    if not test.get("command"):
+        sys.exit("ctest knows no program for " + test["name"])
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    print(int(props.get("TIMEOUT", 600)), shlex.join(test["command"]))
+')
+    [[ -z $asuser ]] || list+=$'\n'$asuser
     mkdir -p "$stage/$(basename "$dir")"
     while read -r limit line; do
         eval "command=($line)"

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::TIniFile;
@@ -131,4 +133,75 @@ TEST_F(IniFileTest, AFailedWriteIsReportedAndLeavesTheOldFileIntact) {
 TEST_F(IniFileTest, AWriteIntoAMissingFolderIsReported) {
     TIniFile ini((FDir / "gone" / "kestrova").string());
     EXPECT_FALSE(ini.writeInteger("Main", "Left", 1));
+}
+
+// The file behind a chain of links gets the new text in its own folder and keeps its
+// permission bits; every link stays as it was.
+TEST_F(IniFileTest, WritesGoThroughLinksToTheFileAtTheEnd) {
+    const struct {
+        const char* way;
+        // name in FDir -> the link's text; "ABS/x" stands for FDir/x as an absolute path
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target; // relative to FDir
+        bool exists;
+        mode_t mode;
+    } cases[] = {
+        {"no link", {}, "kestrova", true, 0640},
+        {"absolute link", {{"kestrova", "ABS/elsewhere/real"}}, "elsewhere/real", true, 0600},
+        {"relative link", {{"kestrova", "elsewhere/real"}}, "elsewhere/real", true, 0604},
+        {"chain",
+         {{"kestrova", "hop"}, {"hop", "elsewhere/../elsewhere/real"}},
+         "elsewhere/real",
+         true,
+         0600},
+        {"dangling link: the file is made where it points",
+         {{"kestrova", "elsewhere/new"}},
+         "elsewhere/new",
+         false,
+         0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        fs::remove_all(FDir);
+        fs::create_directories(FDir / "elsewhere");
+        const fs::path target = FDir / c.target;
+        if (c.exists) {
+            std::ofstream(target) << "[Main]\nTray=0\n; kept\n";
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        }
+        std::vector<std::pair<fs::path, fs::path>> links;
+        for (const auto& [name, text] : c.links) {
+            fs::path to = text.rfind("ABS/", 0) == 0 ? FDir / text.substr(4) : fs::path(text);
+            fs::create_symlink(to, FDir / name);
+            links.emplace_back(FDir / name, to);
+        }
+
+        TIniFile ini(FPath);
+        ASSERT_TRUE(ini.writeInteger("Main", "Left", 7));
+        std::ifstream in(target);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), c.exists ? "[Main]\nTray=0\n; kept\nLeft=7\n" : "[Main]\nLeft=7\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        for (const auto& [link, to] : links) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+            EXPECT_EQ(fs::read_symlink(link), to);
+        }
+        // No temporary file (".name.XXXXXX") is left in either folder.
+        for (const auto& folder : {FDir, FDir / "elsewhere"})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+TEST_F(IniFileTest, ACircularLinkIsAFailedWriteThatMakesNothing) {
+    fs::create_symlink("loop", FPath);
+    fs::create_symlink("kestrova", FDir / "loop");
+    TIniFile ini(FPath);
+    EXPECT_FALSE(ini.writeInteger("Main", "Left", 1));
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator{}), 2);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(FPath)));
 }
