@@ -36,6 +36,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 constexpr const char* kCaption = "Tarvik Kestrova Player";
@@ -87,9 +90,18 @@ QString FirstParam(const QStringList& args) {
 }
 
 QPoint OnScreenPosition(const QPoint& stored, const QSize& size) {
-    const QRect window(stored, size);
+    // In 64 bits: a stored position near the end of the int range plus the window's size
+    // overflows an int (QRect's own corners included).
+    const auto overlaps = [&](const QRect& screen) {
+        const qint64 left = stored.x(), top = stored.y();
+        const qint64 right = left + size.width(), bottom = top + size.height(); // exclusive
+        const qint64 screenRight = qint64(screen.x()) + screen.width();
+        const qint64 screenBottom = qint64(screen.y()) + screen.height();
+        return !size.isEmpty() && left < screenRight && screen.x() < right && top < screenBottom &&
+               screen.y() < bottom;
+    };
     for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->geometry().intersects(window))
+        if (overlaps(screen->geometry()))
             return stored;
     const QScreen* primary = QGuiApplication::primaryScreen();
     return primary ? primary->geometry().topLeft() : QPoint(0, 0);
@@ -262,7 +274,9 @@ void TformKestrova::FormCreate() {
     if (FSettings.readBool(kSection, "Tray", true))
         miTrayIconClick();
 
-    Stayontop1Tag = FSettings.readInteger(kSection, "StayOnTop", 1) - 1;
+    // Saturated: the stored value may be the smallest int.
+    Stayontop1Tag = static_cast<int>(
+        std::max<qint64>(qint64(FSettings.readInteger(kSection, "StayOnTop", 1)) - 1, INT_MIN));
     Stayontop1Click();
 
     const QPoint stored(FSettings.readInteger(kSection, "Left", 0),
@@ -475,13 +489,18 @@ void TformKestrova::OpenURL1Click() {
     dialog.setWindowTitle(windowTitle());
     dialog.setLabelText(QStringLiteral("URL to open: "));
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setTextValue(QString::fromStdString(StreamUrl));
+    const QString current = QString::fromStdString(StreamUrl);
+    // Typing stops at 255 characters. An address already longer than that (given on the
+    // command line) is shown whole and cannot grow; the limit is set before the text,
+    // which it would cut otherwise.
+    auto* edit = dialog.findChild<QLineEdit*>();
+    if (edit)
+        edit->setMaxLength(std::max(255, static_cast<int>(current.size())));
+    dialog.setTextValue(current);
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Cancel"));
-    if (auto* edit = dialog.findChild<QLineEdit*>()) {
-        edit->setMaxLength(255);
+    if (edit)
         edit->selectAll();
-    }
     if (dialog.exec() != QDialog::Accepted)
         return;
     StreamUrl = dialog.textValue().toStdString();

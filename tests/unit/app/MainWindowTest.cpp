@@ -17,13 +17,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -123,7 +127,8 @@ TEST_F(MainWindowTest, StoredStayOnTopTurnsTheModeOnOnlyForOneOrNoNumber) {
     const struct {
         const char* stored;
         int tag;
-    } cases[] = {{"0", 0}, {"1", 1}, {"2", 0}, {"-1", 0}, {"abc", 1}};
+    } cases[] = {{"0", 0},   {"1", 1},           {"2", 0},          {"-1", 0},
+                 {"abc", 1}, {"-2147483648", 0}, {"2147483647", 0}, {"2147483648", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         writeSettings(std::string("[Main]\nStayOnTop=") + c.stored + "\nTray=0\n");
@@ -163,6 +168,37 @@ TEST_F(MainWindowTest, PositionsOffEveryScreenFallBackToThePrimaryScreen) {
     FForm.reset();
     writeSettings("[Main]\nLeft=-400\nTop=0\n");
     EXPECT_EQ(start().pos(), screen.topLeft()) << "wholly left of the screen";
+}
+
+TEST_F(MainWindowTest, PositionsAtTheEdgesOfTheScreenAndOfTheIntRange) {
+    const QRect s = QGuiApplication::primaryScreen()->geometry();
+    const QSize size(202, 122);
+    const struct {
+        QPoint stored;
+        bool kept; // else the screen's top left corner
+    } cases[] = {
+        {{s.x() + s.width() - 1, s.y()}, true}, // one column on the screen
+        {{s.x() + s.width(), s.y()}, false},
+        {{s.x() - 201, s.y() + s.height() - 1}, true},
+        {{s.x() - 202, s.y()}, false},
+        {{s.x(), s.y() - 122}, false},
+        {{INT_MAX, 0}, false},
+        {{0, INT_MAX - 50}, false},
+        {{INT_MAX, INT_MAX}, false},
+        {{INT_MIN, INT_MIN}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored.x() << ", " << c.stored.y());
+        EXPECT_EQ(OnScreenPosition(c.stored, size), c.kept ? c.stored : s.topLeft());
+    }
+    // The window opens at the top left from stored values at the ends of the int range.
+    for (const char* stored : {"Left=2147483647\nTop=0", "Left=0\nTop=2147483600",
+                               "Left=-2147483648\nTop=-2147483648"}) {
+        SCOPED_TRACE(stored);
+        writeSettings(std::string("[Main]\n") + stored + "\n");
+        EXPECT_EQ(start().pos(), s.topLeft());
+        FForm.reset();
+    }
 }
 
 TEST_F(MainWindowTest, TheFirstArgumentReplacesTheAddressWithQuotesDropped) {
@@ -329,6 +365,70 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         form.btnONClick();
         EXPECT_EQ(fake::urlsOpened().size(), 1u);
         closedBySignal = nullptr;
+        FForm.reset();
+    }
+}
+
+// The address field shows the whole address, also one longer than 255 characters given
+// on the command line; typing stops at 255 characters or at that longer length.
+TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
+    const QString longUrl = QStringLiteral("http://host/") + QString(288, QLatin1Char('p'));
+    const QString shortUrl = QString::fromStdString(DefaultStreamUrl());
+    const struct {
+        const char* way;
+        QString argument; // empty: none
+        bool replace;     // typing replaces the selected address, else it appends
+        QString typed;
+        QString result;
+    } cases[] = {
+        {"short, replaced",
+         {},
+         true,
+         QString(400, QLatin1Char('a')),
+         QString(255, QLatin1Char('a'))},
+        {"short, appended",
+         {},
+         false,
+         QString(400, QLatin1Char('a')),
+         shortUrl + QString(255 - shortUrl.size(), QLatin1Char('a'))},
+        {"long, appended", longUrl, false, QStringLiteral("xyz"), longUrl},
+        {"long, replaced", longUrl, true, QString(400, QLatin1Char('b')),
+         QString(300, QLatin1Char('b'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        fake::reset();
+        StreamUrl = DefaultStreamUrl();
+        QStringList args{QStringLiteral("kestrova-player")};
+        if (!c.argument.isEmpty())
+            args << c.argument;
+        auto& form = start(args);
+        const QString current = QString::fromStdString(StreamUrl);
+        QString shown, selected;
+        int limit = -1;
+        QTimer typist;
+        typist.setInterval(20);
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>() : nullptr;
+            if (!edit)
+                return;
+            typist.stop();
+            shown = edit->text();
+            selected = edit->selectedText();
+            limit = edit->maxLength();
+            if (!c.replace)
+                edit->end(false); // the cursor to the end, nothing selected
+            QTest::keyClicks(edit, c.typed);
+            dialog->accept();
+        });
+        typist.start();
+        form.OpenURL1Click();
+        EXPECT_EQ(shown, current);
+        EXPECT_EQ(selected, current);
+        EXPECT_EQ(limit, std::max(255, static_cast<int>(current.size())));
+        EXPECT_EQ(QString::fromStdString(StreamUrl), c.result);
+        EXPECT_EQ(fake::urlsOpened(), std::vector<std::string>{c.result.toStdString()});
         FForm.reset();
     }
 }
