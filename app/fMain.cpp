@@ -377,6 +377,7 @@ void TformKestrova::FormClose() {
     // result and returns, which the close waits for while serving events.
     BASS_Free();
     platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
+    FConnectWorker.join();
 }
 
 void TformKestrova::closeEvent(QCloseEvent* event) {
@@ -438,7 +439,7 @@ void TformKestrova::btnONClick() {
     lCzas->setText(QStringLiteral(">   <"));
     ConnectPending.store(true, std::memory_order_release);
 
-    if (!StartConnectWorker(StreamUrl)) {
+    if (!FConnectWorker.start(StreamUrl)) {
         QMessageBox box(QMessageBox::Critical, windowTitle(),
                         QStringLiteral("Error ;/\rMail To: %1").arg(settings::ContactMail),
                         QMessageBox::Ok, this);
@@ -452,6 +453,7 @@ void TformKestrova::btnONClick() {
     // started inside this wait, after the worker ended, runs in full; this handler then
     // carries on with whatever StreamHandle holds.
     platform::waitUntil([] { return !ConnectPending.load(std::memory_order_acquire); });
+    FConnectWorker.join(); // its result is in; it has only its return left
 
     // The program was closed during the wait: the close released the engine, which cut
     // the open short. Whatever the worker returned, the program ends quietly, with no

@@ -6,6 +6,7 @@
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
 
 #include "platform/IniFile.h"
+#include "playback/ConnectWorker.h"
 
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -102,6 +103,9 @@ private:
 
     QStringList FArgs;
     platform::TIniFile FSettings;
+    // The connect under way: started by btnONClick, joined once its result has been
+    // taken there or by FormClose, at the latest when the window goes.
+    TConnectWorker FConnectWorker;
     bool FStarted = false;
     bool FClosing = false;   // FormClose has run or runs now
     int FTaskbarRetries = 0; // checks left until the window is mapped
@@ -112,5 +116,6 @@ private:
 QString FirstParam(const QStringList& args);
 
 // Where the window opens: the stored position, or the top left corner of the primary
-// screen when the stored position would put the window wholly off every screen.
+// screen when the stored position would put the window wholly off every screen. Any
+// stored position is taken, up to the ends of the int range.
 QPoint OnScreenPosition(const QPoint& stored, const QSize& size);

@@ -3,7 +3,6 @@
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/StartPriority.h"
-#include "playback/ConnectWorker.h"
 
 #include <QApplication>
 
@@ -34,8 +33,8 @@ int main(int argc, char** argv) {
             result = QApplication::exec();
         }
         running = nullptr;
-        // The window, its timers and the idle animation go here, in that order.
+        // The window, its timers, the idle animation and the connect worker's thread go
+        // here; no thread of ours is left after this.
     }
-    WaitForConnectWorkers();
     return result;
 }

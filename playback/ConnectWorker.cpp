@@ -3,13 +3,7 @@
 #include "platform/Mailbox.h"
 #include "playback/PlayerState.h"
 
-#include <atomic>
 #include <system_error>
-#include <thread>
-
-namespace {
-std::atomic<int> gWorkersRunning{0};
-}
 
 void ConnectWorker(std::string url) {
     const HSTREAM handle =
@@ -18,21 +12,19 @@ void ConnectWorker(std::string url) {
     StreamHandle.store(handle, std::memory_order_relaxed);
     ConnectPending.store(false, std::memory_order_release); // publishes StreamHandle
     platform::wake();
-    gWorkersRunning.fetch_sub(1, std::memory_order_release);
 }
 
-void WaitForConnectWorkers() {
-    while (gWorkersRunning.load(std::memory_order_acquire) > 0)
-        std::this_thread::yield();
-}
-
-bool StartConnectWorker(const std::string& url) {
-    gWorkersRunning.fetch_add(1, std::memory_order_relaxed);
+bool TConnectWorker::start(const std::string& url) {
+    join();
     try {
-        std::thread(ConnectWorker, url).detach();
+        FThread = std::thread(ConnectWorker, url);
         return true;
     } catch (const std::system_error&) {
-        gWorkersRunning.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
+}
+
+void TConnectWorker::join() {
+    if (FThread.joinable())
+        FThread.join();
 }

@@ -70,6 +70,22 @@ private:
     QTimer FTimer;
 };
 
+// The number of threads that have ended, counted by countThreadEnd() once the thread
+// has run its thread-local destructors: 100 ms after its routine returned. A handler
+// that returns before then has left the thread running.
+std::atomic<int> gThreadsEnded{0};
+
+void countThreadEnd() {
+    struct TEnd {
+        ~TEnd() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++gThreadsEnded;
+        }
+    };
+    thread_local TEnd end;
+    (void)end;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -346,7 +362,9 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         auto& form = start();
         closedBySignal = &form;
         std::atomic<bool> freed{false};
+        gThreadsEnded = 0;
         fake::setCreateHook([&](const char*) -> HSTREAM {
+            countThreadEnd();
             while (fake::freeCalls() == 0) // the release aborts the open
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             freed = true;
@@ -356,6 +374,7 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         form.btnONClick();
         EXPECT_TRUE(freed.load());
         EXPECT_FALSE(ConnectPending.load());
+        EXPECT_EQ(gThreadsEnded.load(), 1) << "the close joined the worker";
         EXPECT_NE(readSettings().find("[Main]"), std::string::npos);
         EXPECT_NE(PlayerState, TPlayerState::psFailed);
         EXPECT_NE(form.lCzas->text().toStdString(), "n/a");
@@ -367,6 +386,38 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         closedBySignal = nullptr;
         FForm.reset();
     }
+}
+
+// A connect started inside an earlier one's wait, after that worker stored its result
+// (a timer tick, a confirmed "Open URL..."), runs in full. No worker outlives the
+// connect that started it.
+TEST_F(MainWindowTest, EveryConnectWorkerHasEndedWhenItsConnectReturns) {
+    auto& form = start();
+    gThreadsEnded = 0;
+    std::atomic<bool> waiting{false};
+    fake::setCreateHook([&](const char* url) -> HSTREAM {
+        countThreadEnd();
+        if (std::string(url) == "http://second/")
+            return 7;
+        while (!waiting) // the first open ends once its handler waits
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    int endedInside = -1;
+    QTimer::singleShot(0, &form, [&] {
+        waiting = true;
+        while (ConnectPending.load()) // the first worker stores its result
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        StreamUrl = "http://second/";
+        form.btnONClick();
+        endedInside = gThreadsEnded.load();
+    });
+    form.btnONClick();
+    EXPECT_EQ(endedInside, 2);
+    EXPECT_EQ(gThreadsEnded.load(), 2);
+    EXPECT_EQ(fake::urlsOpened(), (std::vector<std::string>{DefaultStreamUrl(), "http://second/"}));
+    EXPECT_EQ(StreamHandle.load(), 7u);
+    EXPECT_EQ(PlayerState, TPlayerState::psPlaying);
 }
 
 // The address field shows the whole address, also one longer than 255 characters given
