@@ -1,6 +1,8 @@
 #include "tests/engine/EngineTest.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace kestrova::enginetest {
@@ -34,6 +36,76 @@ TEngineTest::TOpen TEngineTest::openTimed(const std::string& url, DWORD flags) {
     r.handle = BASS_StreamCreateURL(url.c_str(), 0, flags, nullptr);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
+}
+
+TEngineTest::TOpen TEngineTest::openBounded(const std::string& url,
+                                            std::chrono::duration<double> limit, DWORD flags) {
+    std::optional<TWatchdog> watchdog; // outlives the open's thread
+    TPendingOpen open(url, flags);
+    if (!open.wait(limit)) {
+        ADD_FAILURE() << url << ": the open is still running after " << limit.count()
+                      << " s; ended by BASS_Free";
+        watchdog.emplace("BASS_Free ending a hung open of " + url, std::chrono::seconds(60));
+        BASS_Free();
+    }
+    open.wait(std::chrono::seconds(60));
+    return {open.handle(), open.seconds()};
+}
+
+TPendingOpen::TPendingOpen(std::string url, DWORD flags) {
+    FThread = std::thread([this, url = std::move(url), flags] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, flags, nullptr);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        {
+            std::lock_guard lock(FLock);
+            FHandle = h;
+            FSeconds = seconds;
+            FReturned = true;
+        }
+        FDone.notify_all();
+    });
+}
+
+TPendingOpen::~TPendingOpen() {
+    FThread.join();
+}
+
+bool TPendingOpen::wait(std::chrono::duration<double> limit) {
+    std::unique_lock lock(FLock);
+    return FDone.wait_for(lock, limit, [this] { return FReturned; });
+}
+
+HSTREAM TPendingOpen::handle() const {
+    std::lock_guard lock(FLock);
+    return FHandle;
+}
+
+double TPendingOpen::seconds() const {
+    std::lock_guard lock(FLock);
+    return FSeconds;
+}
+
+TWatchdog::TWatchdog(std::string what, std::chrono::seconds limit) {
+    FThread = std::thread([this, what = std::move(what), limit] {
+        std::unique_lock lock(FLock);
+        if (!FDisarm.wait_for(lock, limit, [this] { return FDisarmed; })) {
+            std::fprintf(stderr, "[  FAILED  ] %s: still running after %lld s, giving up\n",
+                         what.c_str(), static_cast<long long>(limit.count()));
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    });
+}
+
+TWatchdog::~TWatchdog() {
+    {
+        std::lock_guard lock(FLock);
+        FDisarmed = true;
+    }
+    FDisarm.notify_all();
+    FThread.join();
 }
 
 bool TEngineTest::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace kestrova::enginetest {
 
@@ -35,6 +38,11 @@ protected:
         double seconds = 0;
     };
     static TOpen openTimed(const std::string& url, DWORD flags = kPlayerFlags);
+    // An open that may hang: on a thread of its own, waited for up to `limit`. One still
+    // running then fails the test and is ended by BASS_Free (the engine is released), so
+    // a hang costs the time limit instead of the whole run.
+    static TOpen openBounded(const std::string& url, std::chrono::duration<double> limit,
+                             DWORD flags = kPlayerFlags);
     // Polls `done` every 20 ms up to `limit`; true if it came true.
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
     static void sleepSeconds(double seconds);
@@ -42,6 +50,45 @@ protected:
 private:
     std::string FCapture;
     bool FInitialised = false;
+};
+
+// BASS_StreamCreateURL on a thread of its own, for the tests that must act while it runs
+// or that must not hang when it does. The destructor waits for the call to return.
+class TPendingOpen {
+public:
+    explicit TPendingOpen(std::string url, DWORD flags = kPlayerFlags);
+    ~TPendingOpen();
+    TPendingOpen(const TPendingOpen&) = delete;
+    TPendingOpen& operator=(const TPendingOpen&) = delete;
+
+    // True once the call has returned, waiting up to `limit` for it.
+    bool wait(std::chrono::duration<double> limit);
+    HSTREAM handle() const;
+    double seconds() const; // the call's duration, once it has returned
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FDone;
+    bool FReturned = false;
+    HSTREAM FHandle = 0;
+    double FSeconds = 0;
+    std::thread FThread;
+};
+
+// Ends the program when a step that must return does not: a test that stalls the run is
+// worse than one that fails. Armed for its lifetime.
+class TWatchdog {
+public:
+    TWatchdog(std::string what, std::chrono::seconds limit);
+    ~TWatchdog();
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+
+private:
+    std::mutex FLock;
+    std::condition_variable FDisarm;
+    bool FDisarmed = false;
+    std::thread FThread;
 };
 
 } // namespace kestrova::enginetest

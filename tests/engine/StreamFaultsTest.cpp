@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sys/resource.h>
 
 namespace kestrova::enginetest {
 namespace {
@@ -62,6 +64,100 @@ TEST_P(OpenFails, ReturnsNoHandleWithinItsTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A field of /proc/self/status in KiB ("VmHWM:", "VmSize:").
+long statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == field) {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+
+// Starts the peak RSS (VmHWM) afresh from the present RSS.
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+// For its lifetime the program may map at most `headroomKiB` more than it has now. A
+// stream that asked for gigabytes would otherwise take them from the machine, which
+// other programs share, before the test could say anything.
+class TAddressSpaceCap {
+public:
+    explicit TAddressSpaceCap(long headroomKiB) {
+        const long mappedKiB = statusKiB("VmSize:");
+        if (getrlimit(RLIMIT_AS, &FSaved) != 0 || mappedKiB < 0) {
+            return;
+        }
+        rlimit cap = FSaved;
+        cap.rlim_cur = static_cast<rlim_t>(mappedKiB + headroomKiB) * 1024;
+        FCapped = cap.rlim_cur < FSaved.rlim_cur && setrlimit(RLIMIT_AS, &cap) == 0;
+    }
+    ~TAddressSpaceCap() {
+        if (FCapped) {
+            setrlimit(RLIMIT_AS, &FSaved);
+        }
+    }
+
+private:
+    rlimit FSaved{};
+    bool FCapped = false;
+};
+
+struct TEdgeCase {
+    const char* label;
+    const char* path;
+    double maxSeconds; // the open returns by then, with a handle or without
+};
+
+// Formats at and past the edges of what stations send: a 1 Hz WAV, one packet of which
+// resamples to 1.4 billion frames; low rates whose packets resample to more frames than
+// a stream's ring holds; blocks of 64 KiB; 16 channels. Each open ends by its deadline, a
+// stream that opens plays, and none costs the program much memory.
+const TEdgeCase kEdgeCases[] = {
+    {"absurd_wav", "/absurd.wav", 3},
+    {"low_rate_wav", "/low.wav", 14},
+    {"low_rate_l16", "/low.l16", 14},
+    {"huge_block_wav", "/huge-block.wav", 14},
+    {"many_channels_wav", "/many-channels.wav", 14},
+};
+
+class EdgeFormats : public NoSoundFaults, public ::testing::WithParamInterface<TEdgeCase> {};
+
+TEST_P(EdgeFormats, OpenEndsInTimeAndCostsLittleMemory) {
+    const TEdgeCase& c = GetParam();
+    const TAddressSpaceCap cap(2L << 20);
+    resetPeakRss();
+    const long peak0 = statusKiB("VmHWM:");
+    const TOpen open = openBounded(fault(c.path), std::chrono::seconds(20));
+    EXPECT_LE(open.seconds, c.maxSeconds);
+    if (open.handle != 0) {
+        ASSERT_TRUE(BASS_StreamPlay(open.handle, -1, 0));
+        sleepSeconds(1.0);
+        // Zero only for a stream that is there and has played nothing.
+        EXPECT_NE(BASS_ChannelGetPosition(open.handle), 0u) << "opened, but plays nothing";
+    }
+    const long grown = statusKiB("VmHWM:") - peak0;
+    std::printf("[ figure ] %s: %s after %.2f s, peak RSS %+ld KiB\n", c.path,
+                open.handle ? "opened" : "failed", open.seconds, grown);
+    EXPECT_LT(grown, 256 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EdgeFormats, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 struct TPlayCase {
     const char* label;
     const char* path;
@@ -105,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, OddServersPlay,
                          ::testing::Values(TPlayCase{"redirect", "/redirect.mp3", false, ""},
                                            TPlayCase{"upper_case_scheme", "/plain.mp3", true, ""},
                                            TPlayCase{"icy_status_line", "/icy.mp3", false,
-                                                     "Caf\xc3\xa9 del Mar"}),
+                                                     "Caf\xc3\xa9 del Mar"},
+                                           // The edges of what stations send still play.
+                                           TPlayCase{"flac_96k", "/tone96k.flac", false, ""},
+                                           TPlayCase{"aac_5_1", "/surround.aac", false, ""}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Every operation on a handle the engine no longer knows fails without effect.
@@ -166,6 +265,39 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
     engine::TEngineStats stats;
     ASSERT_TRUE(waitFor([&] { return engine::engineStats(stats) && stats.streams == 0; },
                         std::chrono::seconds(2)));
+}
+
+// A station whose metadata blocks bring thousands of new keys a second, from 2 s into
+// its real-time part (FFmpeg searches its ICY dictionary through for each new key): the
+// stream ends, or plays on in real time, and either way the program's CPU stays low.
+TEST_F(NoSoundFaults, MetadataFloodEndsTheStreamOrPlaysOnCheaply) {
+    const TOpen open = openBounded(fault("/flood.mp3"), std::chrono::seconds(20));
+    ASSERT_NE(open.handle, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(open.handle, -1, 0));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds();
+    const QWORD played0 = BASS_ChannelGetPosition(open.handle);
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    bool ended = false;
+    QWORD played = played0;
+    while (!ended && elapsed() < 10.0) {
+        sleepSeconds(0.1);
+        ended = BASS_ChannelIsActive(open.handle) == 0;
+        if (!ended) {
+            played = BASS_ChannelGetPosition(open.handle);
+        }
+    }
+    const double wall = elapsed();
+    const double cpu = cpuSeconds() - cpu0;
+    const double playedSeconds = (played - played0) * kSecondsPerByte;
+    std::printf("[ figure ] metadata flood: %s after %.1f s, %.1f s played, %.2f CPU-s\n",
+                ended ? "ended" : "playing", wall, playedSeconds, cpu);
+    EXPECT_LT(cpu, 0.5 * wall) << "CPU-s in " << wall << " s";
+    if (!ended) {
+        EXPECT_GT(playedSeconds, 0.9 * wall) << "not in real time";
+    }
 }
 
 // Icecast itself: the mount's source goes away while we listen, then comes back.
