@@ -137,28 +137,33 @@ void TTestServers::SetUp() {
     // Icecast drops root for nobody, who must still reach its log folder in here.
     chmod(FDir.c_str(), 0755);
     const std::string fixtures = fixturesDir();
-    std::vector<std::string> args{"run", "--dir", FDir + "/icecast", "--title-every", "5"};
-    for (const TMount& m : kMounts) {
-        std::ostringstream mountArg;
-        mountArg << m.name << ':' << m.format << ':' << binHz(m.bin);
-        args.insert(args.end(), {"--mount", mountArg.str()});
+    const bool icecast = FScope == TScope::tsAll;
+    if (icecast) {
+        std::vector<std::string> args{"run", "--dir", FDir + "/icecast", "--title-every", "5"};
+        for (const TMount& m : kMounts) {
+            std::ostringstream mountArg;
+            mountArg << m.name << ':' << m.format << ':' << binHz(m.bin);
+            args.insert(args.end(), {"--mount", mountArg.str()});
+        }
+        FIcecast = spawn(fixtures + "/icecast_fixture.py", args, FDir + "/icecast.log");
+        ASSERT_GT(FIcecast.pid, 0);
     }
-    FIcecast = spawn(fixtures + "/icecast_fixture.py", args, FDir + "/icecast.log");
     FFault =
         spawn(fixtures + "/fault_server.py",
               {"--dir", FDir + "/fault", "--hz", std::to_string(binHz(12))}, FDir + "/fault.log");
-    ASSERT_GT(FIcecast.pid, 0);
     ASSERT_GT(FFault.pid, 0);
-    ASSERT_TRUE(waitForFile(FDir + "/icecast/ready.json", FIcecast.pid, std::chrono::seconds(90)))
-        << readFile(FDir + "/icecast.log");
+    if (icecast) {
+        ASSERT_TRUE(
+            waitForFile(FDir + "/icecast/ready.json", FIcecast.pid, std::chrono::seconds(90)))
+            << readFile(FDir + "/icecast.log");
+        FIcecastPort = jsonInt(readFile(FDir + "/icecast/ready.json"), "port");
+        ASSERT_GT(FIcecastPort, 0);
+    }
     ASSERT_TRUE(waitForFile(FDir + "/fault/fault.json", FFault.pid, std::chrono::seconds(60)))
         << readFile(FDir + "/fault.log");
-    const std::string ice = readFile(FDir + "/icecast/ready.json");
     const std::string fault = readFile(FDir + "/fault/fault.json");
-    FIcecastPort = jsonInt(ice, "port");
     FFaultPort = jsonInt(fault, "port");
     FFaultTlsPort = jsonInt(fault, "tls_port");
-    ASSERT_GT(FIcecastPort, 0);
     ASSERT_GT(FFaultPort, 0);
 }
 

@@ -1,13 +1,16 @@
 // The real servers the engine tests talk to, started once for the whole test program:
-// Icecast on a free loopback port with one ffmpeg-fed mount per format, and the fault
-// server for what Icecast will not do. Both are child processes, ended by PID at the end
-// (and by the closing of their stdin pipe should this program die first).
+// Icecast on a free loopback port with one ffmpeg-fed mount per format (unless the
+// program needs only the other one), and the fault server for what Icecast will not do.
+// Both are child processes, ended by PID at the end (and by the closing of their stdin
+// pipe should this program die first).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrova::enginetest {
 
@@ -22,6 +25,9 @@ double binHz(int bin);
 
 class TTestServers : public ::testing::Environment {
 public:
+    enum class TScope : std::uint8_t { tsAll, tsFaultServerOnly };
+    explicit TTestServers(TScope scope = TScope::tsAll) : FScope(scope) {}
+
     void SetUp() override;
     void TearDown() override;
 
@@ -29,6 +35,7 @@ public:
     std::string mountUrl(const std::string& name) const;    // icecast mount
     std::string faultUrl(const std::string& path) const;    // http fault server
     std::string faultTlsUrl(const std::string& path) const; // its https port
+    int faultPort() const { return FFaultPort; }
     int faultBin() const { return 12; }
     std::string workDir() const { return FDir; }
     // Runs the fixture's stop-source/start-source command; true when it succeeded.
@@ -47,6 +54,7 @@ private:
                         const std::string& log);
     static void stop(TChild& child);
 
+    const TScope FScope;
     std::string FDir;
     TChild FIcecast;
     TChild FFault;
