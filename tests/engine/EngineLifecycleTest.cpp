@@ -172,16 +172,23 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
         cycle();
     }
     engine::TEngineStats stats;
-    auto settled = [&] {
-        return engine::engineStats(stats) && stats.streams == 0 && stats.releasing == 0;
-    };
     auto threads = [] { return countEntries("/proc/self/task"); };
     auto fds = [] { return countEntries("/proc/self/fd"); };
-    // Released streams are joined by the engine's janitor: give it a moment.
-    ASSERT_TRUE(waitFor(settled, std::chrono::seconds(5)));
+    // Released streams are joined and freed by the engine's janitor, later on a busy
+    // machine: memory is read only once it has freed all of them, or the figures would
+    // swing with the number still waiting.
+    auto settledRss = [&] {
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return engine::engineStats(stats) && stats.streams == 0 && stats.releasing == 0;
+            },
+            std::chrono::seconds(10)))
+            << stats.streams << " streams, " << stats.releasing << " being released";
+        return rssKiB();
+    };
+    const long rss0 = settledRss();
     const int threads0 = threads();
     const int fds0 = fds();
-    const long rss0 = rssKiB();
     long rssHalf = 0;
     constexpr int kCycles = 200;
     for (int i = 0; i < kCycles; ++i) {
@@ -190,15 +197,14 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
             return;
         }
         if (i == kCycles / 2) {
-            rssHalf = rssKiB();
+            rssHalf = settledRss();
         }
     }
-    ASSERT_TRUE(waitFor(settled, std::chrono::seconds(5)));
+    const long rss1 = settledRss();
     EXPECT_TRUE(waitFor([&] { return threads() == threads0; }, std::chrono::seconds(5)))
         << threads() << " threads, " << threads0 << " before";
     EXPECT_TRUE(waitFor([&] { return fds() == fds0; }, std::chrono::seconds(5)))
         << fds() << " descriptors, " << fds0 << " before";
-    const long rss1 = rssKiB();
     std::printf("[ figure ] %d cycles: RSS %+ld KiB in the first half, %+ld KiB in the second\n",
                 kCycles, rssHalf - rss0, rss1 - rssHalf);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
