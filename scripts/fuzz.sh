@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each on its seed corpus.
+# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each on its seed corpus
+# (with its dictionary fuzz/<target>.dict where there is one).
 #   scripts/fuzz.sh [SECONDS]     SECONDS per target, 20 by default
 # Installs clang and libFuzzer's runtime when missing (with sudo unless root). The runs
 # work on copies of fuzz/corpus/, so the corpus in the tree does not grow. Any crash,
@@ -57,12 +58,16 @@ for entry in "${targets[@]}"; do
     mkdir -p "$corpus"
     cp fuzz/corpus/"$name"/* "$corpus"/
     log=$scratch/$name.log
+    dict=()
+    if [[ -f fuzz/$name.dict ]]; then
+        dict=(-dict="$root/fuzz/$name.dict")
+    fi
     echo "== fuzz_$name, ${seconds} s"
     # A count far beyond the bytes in an outline block must not cost memory: any single
     # allocation above 64 MiB counts as a failure.
     if TMPDIR=$scratch "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="$max_len" \
         -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1; then
+        -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$corpus" >"$log" 2>&1; then
         execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
         cover=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
