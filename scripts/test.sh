@@ -120,5 +120,7 @@ if [[ "${CI:-}" == "true" ]]; then
     run_ctest build/tsan unit
     run_engine_tests build/tsan
     unset TSAN_OPTIONS
+    echo "== fuzzing"
+    scripts/fuzz.sh 20
 fi
 echo "== all tests passed"
