@@ -2,7 +2,7 @@
 # Sets up the machine, builds everything and runs every test: unit, engine (against a
 # real Icecast on loopback) and end-to-end (the real player on Xvfb + openbox).
 # With CI=true it also builds and runs the unit and engine tests under ASan+UBSan and
-# under TSan, with warnings as errors.
+# under TSan, with warnings as errors, and runs each fuzz target for 20 s.
 #
 # The engine-level tests (ctest's label "engine") and the end-to-end journeys run as an
 # ordinary user, since root hides faults that users meet: root may raise a thread's
@@ -95,7 +95,7 @@ for test in json.load(sys.stdin)["tests"]:
 }
 
 echo "== build"
-build build/test
+build build/test -DKESTROVA_BENCH=ON -DKESTROVA_TOOLS=ON
 echo "== unit tests"
 run_ctest build/test unit
 echo "== engine tests"
