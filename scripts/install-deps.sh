@@ -7,7 +7,9 @@ set -euo pipefail
 
 build_pkgs=(
     cmake ninja-build g++ pkg-config clang-format
-    qt6-base-dev qt6-qpa-plugins libxcb1-dev libgl-dev
+    qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-xfixes0-dev libgl-dev
+    # the failure sound: the sound theme's error event through the sound server
+    libcanberra-dev libcanberra-pulse sound-theme-freedesktop
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libsdl2-dev
     # https stations: the engine checks certificates against the system's store
@@ -19,6 +21,8 @@ build_pkgs=(
 )
 test_pkgs=(
     xvfb xauth openbox tint2 xdotool x11-utils imagemagick
+    # a Wayland session: a real compositor and Qt's Wayland platform
+    weston qt6-wayland
     pulseaudio pulseaudio-utils procps psmisc
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
