@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -53,12 +54,28 @@ public:
             FPort = ntohs(addr.sin_port);
         }
     }
-    ~TSilentServer() { close(FFd); }
+    ~TSilentServer() {
+        if (FClient >= 0) {
+            close(FClient);
+        }
+        close(FFd);
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/live"; }
     int port() const { return FPort; }
+    // True once a client has connected (its reader exists), within `ms`. A caller in the
+    // idle class on a busy machine may take a while to get there.
+    bool waitForClient(int ms) {
+        pollfd p{FFd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) {
+            return false;
+        }
+        FClient = accept(FFd, nullptr, nullptr);
+        return FClient >= 0;
+    }
 
 private:
     int FFd = -1;
+    int FClient = -1;
     int FPort = 0;
 };
 
@@ -86,7 +103,7 @@ TEST(EnginePriority, EngineThreadsKeepTheStartPriorityOfAProgramInTheIdleClass) 
             workerTid = platform::currentThreadId();
             EXPECT_EQ(BASS_StreamCreateURL(server.url().c_str(), 0, 0, nullptr), 0u);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(server.waitForClient(30000)) << "the open never reached the server";
         connecting = threadNices();
         // The whole process into the idle class, as the player's start-up does.
         platform::setProcessIdle();
