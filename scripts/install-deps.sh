@@ -8,6 +8,8 @@ set -euo pipefail
 build_pkgs=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-xfixes0-dev libgl-dev
+    # where no X server is reachable, the player falls back to Qt's Wayland platform
+    qt6-wayland
     # the failure sound: the sound theme's error event through the sound server
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
@@ -27,6 +29,8 @@ test_pkgs=(
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
     openssl
+    # the install test: the validators of the desktop files, the Debian package build
+    desktop-file-utils appstream dpkg-dev file
 )
 
 want=("${build_pkgs[@]}")
