@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -26,6 +27,16 @@ protected:
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 };
+
+// The light look the box is drawn for, in every state: black texts on the button face,
+// white fields. A dark desktop theme's light texts would vanish on the white header band.
+QPalette lightPalette() {
+    const QColor face(240, 240, 240);
+    return QPalette(/*windowText*/ Qt::black, /*button*/ face, /*light*/ Qt::white,
+                    /*dark*/ QColor(160, 160, 160), /*mid*/ QColor(160, 160, 160),
+                    /*text*/ Qt::black, /*brightText*/ Qt::white, /*base*/ Qt::white,
+                    /*window*/ face);
+}
 
 QLabel* label(QWidget* parent, const QString& text, int left, int top, bool bold) {
     auto* result = new QLabel(text, parent);
@@ -60,6 +71,8 @@ TformAbout::TformAbout(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(273, 193);
+    // Fixed, whatever the desktop's theme: the children take it over as they are made.
+    setPalette(lightPalette());
     // The dialog's Windows face does not exist here: Liberation Sans, with the metrics
     // of the usual Windows sans face, at 11 px (8 points at 96 dpi) stands in for it.
     QFont font(QStringLiteral("Liberation Sans"));

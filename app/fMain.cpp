@@ -9,6 +9,7 @@
 #include "platform/Image.h"
 #include "platform/OpenLink.h"
 #include "platform/ThreadPriority.h"
+#include "platform/TrayHost.h"
 #include "platform/UiWait.h"
 #include "platform/X11WindowState.h"
 #include "playback/ConnectWorker.h"
@@ -22,8 +23,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QFont>
 #include <QInputDialog>
@@ -41,6 +40,7 @@
 
 namespace {
 
+// The caption of the program's own dialogs; the main window shows the application title.
 constexpr const char* kCaption = "Tarvik Kestrova Player";
 constexpr const char* kSection = "Main";
 
@@ -71,14 +71,6 @@ void setShown(QWidget* control, bool shown) {
         control->setVisible(shown);
 }
 
-// A tray host that speaks StatusNotifierItem never reports a double-click; Qt uses it
-// whenever a watcher is registered on the session bus.
-bool trayIsStatusNotifier() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
-}
-
 } // namespace
 
 QString FirstParam(const QStringList& args) {
@@ -89,20 +81,21 @@ QString FirstParam(const QStringList& args) {
     return param;
 }
 
-QPoint OnScreenPosition(const QPoint& stored, const QSize& size) {
-    // In 64 bits: a stored position near the end of the int range plus the window's size
-    // overflows an int (QRect's own corners included).
-    const auto overlaps = [&](const QRect& screen) {
-        const qint64 left = stored.x(), top = stored.y();
-        const qint64 right = left + size.width(), bottom = top + size.height(); // exclusive
+QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline) {
+    // In 64 bits: a stored position near the end of the int range plus a rectangle's
+    // corner overflows an int (QRect's own corners included).
+    const auto overlaps = [&](const QRect& part, const QRect& screen) {
+        const qint64 left = qint64(stored.x()) + part.x(), top = qint64(stored.y()) + part.y();
+        const qint64 right = left + part.width(), bottom = top + part.height(); // exclusive
         const qint64 screenRight = qint64(screen.x()) + screen.width();
         const qint64 screenBottom = qint64(screen.y()) + screen.height();
-        return !size.isEmpty() && left < screenRight && screen.x() < right && top < screenBottom &&
+        return !part.isEmpty() && left < screenRight && screen.x() < right && top < screenBottom &&
                screen.y() < bottom;
     };
     for (const QScreen* screen : QGuiApplication::screens())
-        if (overlaps(screen->geometry()))
-            return stored;
+        for (const QRect& part : outline)
+            if (overlaps(part, screen->geometry()))
+                return stored;
     const QScreen* primary = QGuiApplication::primaryScreen();
     return primary ? primary->geometry().topLeft() : QPoint(0, 0);
 }
@@ -112,8 +105,11 @@ TformKestrova::TformKestrova(const QStringList& args)
       FSettings(
           (QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova")).toStdString()) {
     setObjectName(QStringLiteral("formKestrova"));
-    setWindowTitle(QString::fromLatin1(kCaption));
-    Beep = [] { QApplication::beep(); };
+    // The application title: the task bar, the window switcher and window lists show it.
+    setWindowTitle(QApplication::applicationName());
+    FErrorSound =
+        std::make_unique<platform::TErrorSound>("dialog-error", [] { QApplication::beep(); });
+    Beep = [this] { FErrorSound->play(); };
     assets::initAssets();
     createComponents();
     createMenu();
@@ -121,6 +117,7 @@ TformKestrova::TformKestrova(const QStringList& args)
 }
 
 TformKestrova::~TformKestrova() {
+    FErrorSound.reset();
     // The idle animation draws on imgVisualizer: it ends before the image goes.
     StopVisualThread();
     delete StateTimer;
@@ -243,7 +240,8 @@ platform::TImage* TformKestrova::hoverButton(const QString& name, const char* pi
 void TformKestrova::createMenu() {
     MenuMenu = new QMenu(this);
     MenuMenu->setObjectName(QStringLiteral("MenuMenu"));
-    MenuMenu->setFont(font()); // a popup is a window of its own and inherits no font
+    // Default settings: a popup is a window of its own and takes the desktop's menu font,
+    // not the skin's.
     OpenURL1 =
         MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
     MenuMenu->addSeparator();
@@ -266,6 +264,9 @@ void TformKestrova::createMenu() {
     TrayIcon->setToolTip(QApplication::applicationName().left(63));
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
+    TrayHost = new platform::TTrayHostWatch(this);
+    connect(TrayHost, &platform::TTrayHostWatch::availableChanged, this,
+            [this] { TrayHostChanged(); });
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -281,7 +282,7 @@ void TformKestrova::FormCreate() {
 
     const QPoint stored(FSettings.readInteger(kSection, "Left", 0),
                         FSettings.readInteger(kSection, "Top", 0));
-    placeAt(OnScreenPosition(stored, size()));
+    placeAt(OnScreenPosition(stored, mask().isEmpty() ? QRegion(rect()) : mask()));
 
     if (FArgs.size() >= 2)
         StreamUrl = FirstParam(FArgs).toStdString();
@@ -330,7 +331,7 @@ void TformKestrova::placeAt(const QPoint& position) {
 void TformKestrova::FormShow() {
     // Window managers may forget the skip-task-bar state when a window maps: it is
     // applied again once the window manager has really put the window on the screen.
-    if (!TrayMode)
+    if (!TrayMode || !TrayHost->available())
         return;
     platform::setSkipTaskbar(this, true);
     FTaskbarRetries = 100; // 5 s at 50 ms
@@ -338,7 +339,7 @@ void TformKestrova::FormShow() {
 }
 
 void TformKestrova::reapplyTaskbarStateWhenMapped() {
-    if (!TrayMode || !isVisible() || FTaskbarRetries-- <= 0)
+    if (!TrayMode || !TrayHost->available() || !isVisible() || FTaskbarRetries-- <= 0)
         return;
     if (platform::isWindowMapped(this)) {
         platform::setSkipTaskbar(this, true);
@@ -440,7 +441,7 @@ void TformKestrova::btnONClick() {
     ConnectPending.store(true, std::memory_order_release);
 
     if (!FConnectWorker.start(StreamUrl)) {
-        QMessageBox box(QMessageBox::Critical, windowTitle(),
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kCaption),
                         QStringLiteral("Error ;/\rMail To: %1").arg(settings::ContactMail),
                         QMessageBox::Ok, this);
         box.exec();
@@ -488,7 +489,7 @@ void TformKestrova::btnONClick() {
 
 void TformKestrova::OpenURL1Click() {
     QInputDialog dialog; // no owner: centred on the screen
-    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowTitle(QString::fromLatin1(kCaption));
     dialog.setLabelText(QStringLiteral("URL to open: "));
     dialog.setInputMode(QInputDialog::TextInput);
     const QString current = QString::fromStdString(StreamUrl);
@@ -526,18 +527,30 @@ void TformKestrova::VisTimerTimer() {
 void TformKestrova::miTrayIconClick() {
     TrayMode = !TrayMode;
     miTrayIcon->setChecked(TrayMode);
-    // The window itself never hides; only its task-bar entry goes and comes back. If
-    // no tray host exists the mode is on all the same, and the menu button still
-    // offers every command.
+    // The window itself never hides; only its task-bar entry goes and comes back.
     if (TrayMode) {
         TrayIcon->setIcon(windowIcon());
         TrayIcon->setToolTip(QApplication::applicationName().left(63));
         TrayIcon->show();
-        platform::setSkipTaskbar(this, true);
     } else {
         TrayIcon->hide();
-        platform::setSkipTaskbar(this, false);
     }
+    applyTaskbarEntry();
+}
+
+void TformKestrova::applyTaskbarEntry() {
+    // Tray mode without a tray host would leave the player nowhere but on the desktop:
+    // the mode stays on (and is saved so), and the task-bar entry stays until a host
+    // comes to show the icon.
+    platform::setSkipTaskbar(this, TrayMode && TrayHost->available());
+}
+
+void TformKestrova::TrayHostChanged() {
+    if (!TrayMode)
+        return;
+    // The icon docks by itself with a host that comes (Qt watches for it once it has an
+    // icon to show); only the task-bar entry is ours.
+    applyTaskbarEntry();
 }
 
 void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
@@ -548,7 +561,7 @@ void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
     case QSystemTrayIcon::Trigger:
         // XEmbed hosts send Trigger for the first click of a double-click too, so a
         // single click does nothing there; StatusNotifierItem hosts send only Trigger.
-        if (trayIsStatusNotifier())
+        if (TrayHost->statusNotifier())
             bringToFront();
         break;
     case QSystemTrayIcon::Context:
@@ -567,6 +580,10 @@ void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TformKestrova::bringToFront() {
+    // A window the window manager minimised (a shortcut, "show desktop") comes back
+    // before it is raised.
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }

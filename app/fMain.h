@@ -5,9 +5,11 @@
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
 
+#include "platform/ErrorSound.h"
 #include "platform/IniFile.h"
 #include "playback/ConnectWorker.h"
 
+#include <QRegion>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -22,6 +24,7 @@ class TThreadedTimer;
 namespace platform {
 class TCanvasImage;
 class TImage;
+class TTrayHostWatch;
 } // namespace platform
 
 class TformKestrova : public QWidget {
@@ -59,6 +62,8 @@ public:
     // --- tray mode
     bool TrayMode = false;
     QSystemTrayIcon* TrayIcon = nullptr;
+    // Whether a tray host is there: without one, tray mode keeps the task-bar entry.
+    platform::TTrayHostWatch* TrayHost = nullptr;
 
     // --- handlers
     void FormCreate();
@@ -80,7 +85,8 @@ public:
     void VisTimerTimer();
     void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
 
-    // The system's default beep that a failed connect sounds; tests count it instead.
+    // What a failed connect sounds: the sound theme's error event, else the X bell
+    // (FErrorSound). Returns at once. Tests count it instead.
     std::function<void()> Beep;
 
     // The settings file beside the executable.
@@ -97,6 +103,8 @@ private:
     platform::TImage* hoverButton(const QString& name, const char* picturePath,
                                   const QPoint& position);
     void applyStayOnTop(bool on);
+    void applyTaskbarEntry();
+    void TrayHostChanged();
     void bringToFront();
     void placeAt(const QPoint& position);
     void reapplyTaskbarStateWhenMapped();
@@ -106,6 +114,9 @@ private:
     // The connect under way: started by btnONClick, joined once its result has been
     // taken there or by FormClose, at the latest when the window goes.
     TConnectWorker FConnectWorker;
+    // Ended in the destructor's body, while the window is still whole: its end is
+    // waited for serving events.
+    std::unique_ptr<platform::TErrorSound> FErrorSound;
     bool FStarted = false;
     bool FClosing = false;   // FormClose has run or runs now
     int FTaskbarRetries = 0; // checks left until the window is mapped
@@ -116,6 +127,7 @@ private:
 QString FirstParam(const QStringList& args);
 
 // Where the window opens: the stored position, or the top left corner of the primary
-// screen when the stored position would put the window wholly off every screen. Any
-// stored position is taken, up to the ends of the int range.
-QPoint OnScreenPosition(const QPoint& stored, const QSize& size);
+// screen when no pixel of the window's outline (in window coordinates) would lie on a
+// screen there; the cut-away corners outside the outline do not count. Any stored
+// position is taken, up to the ends of the int range.
+QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline);

@@ -46,10 +46,9 @@ void TErrorSound::run() {
         if (!context && ca_context_create(&context) == CA_SUCCESS)
             ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Kestrova Player",
                                     CA_PROP_APPLICATION_ID, "kestrova-player", nullptr);
-        const bool started =
-            context && ca_context_play(context, 0, CA_PROP_EVENT_ID, FEventId.c_str(),
-                                       CA_PROP_EVENT_DESCRIPTION, "Connection failed",
-                                       nullptr) == CA_SUCCESS;
+        const bool started = context && ca_context_play(context, 0, CA_PROP_EVENT_ID,
+                                                        FEventId.c_str(), CA_PROP_EVENT_DESCRIPTION,
+                                                        "Connection failed", nullptr) == CA_SUCCESS;
         if (!started) {
             // A server that went away leaves the context unusable: the next sound opens a
             // new one.

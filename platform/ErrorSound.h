@@ -32,7 +32,7 @@ public:
 private:
     void run();
 
-    const std::string FEventId;       // immutable
+    const std::string FEventId;            // immutable
     const std::function<void()> FFallback; // immutable; posted to the UI thread
 
     // --- guarded by FLock
@@ -41,8 +41,8 @@ private:
     int FRequests = 0;
     bool FStop = false;
 
-    std::thread FThread;               // started by the first play(); UI thread only
-    std::atomic<bool> FEnded{false};   // set by the thread as its last step
+    std::thread FThread;             // started by the first play(); UI thread only
+    std::atomic<bool> FEnded{false}; // set by the thread as its last step
 };
 
 } // namespace platform

@@ -33,8 +33,7 @@ public:
     // hosts report no double-click).
     bool statusNotifier() const { return FStatusNotifier; }
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message,
-                           qintptr* result) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
     // Emitted on the UI thread each time available() changes.

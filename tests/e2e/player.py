@@ -16,7 +16,8 @@ from audio import Listener
 from popup import Menu
 from procs import wait_until
 
-CAPTION = "Tarvik Kestrova Player"
+TITLE = "Kestrova"  # the main window's: the application title
+CAPTION = "Tarvik Kestrova Player"  # the program's dialogs'
 WINDOW_W, WINDOW_H = 202, 122
 OUTLINE_W, OUTLINE_H = 201, 112  # the outline's bounding box
 
@@ -102,7 +103,7 @@ class Player:
     def _find_window(self):
         if self.proc.poll() is not None:
             raise AssertionError(f"the player exited with status {self.proc.returncode} at start")
-        for wid in self.windows(CAPTION):
+        for wid in self.windows(TITLE):
             g = self.desktop.geometry(wid)
             if g and g[2:] == (WINDOW_W, WINDOW_H):
                 return wid

@@ -1,7 +1,10 @@
 // The main window driven like a user would, offscreen, over the fake engine.
+#include "about/fAbout.h"
 #include "app/fMain.h"
 #include "components/ThdTimer.h"
+#include "components/UrlLabel.h"
 #include "platform/CanvasImage.h"
+#include "platform/ErrorSound.h"
 #include "platform/Image.h"
 #include "platform/QuitSignals.h"
 #include "platform/UiWait.h"
@@ -20,17 +23,24 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -118,6 +128,7 @@ protected:
 TEST_F(MainWindowTest, FirstStartOpensAtTheTopLeftOnTopInTrayModeAndCloseWritesEverything) {
     auto& form = start();
     ASSERT_TRUE(form.started());
+    EXPECT_EQ(form.windowTitle(), "Kestrova") << "the application title";
     EXPECT_EQ(form.pos(), QPoint(0, 0));
     EXPECT_EQ(form.size(), QSize(202, 122));
     EXPECT_EQ(form.Stayontop1Tag, 1);
@@ -186,18 +197,28 @@ TEST_F(MainWindowTest, PositionsOffEveryScreenFallBackToThePrimaryScreen) {
     EXPECT_EQ(start().pos(), screen.topLeft()) << "wholly left of the screen";
 }
 
+// What must lie on a screen is the window's outline: the skin's full width of 201 columns
+// in its top 43 rows, narrowing below, a short strip in the middle of its lowest rows
+// (111 the last), inside a 202 x 122 window whose last column and bottom 10 rows are cut
+// away.
 TEST_F(MainWindowTest, PositionsAtTheEdgesOfTheScreenAndOfTheIntRange) {
     const QRect s = QGuiApplication::primaryScreen()->geometry();
-    const QSize size(202, 122);
+    const QRegion outline = start().mask();
+    ASSERT_EQ(outline.boundingRect(), QRect(0, 0, 201, 112));
+    FForm.reset();
     const struct {
         QPoint stored;
         bool kept; // else the screen's top left corner
     } cases[] = {
-        {{s.x() + s.width() - 1, s.y()}, true}, // one column on the screen
+        {{s.x() + s.width() - 1, s.y()}, true}, // the outline's first column on the screen
         {{s.x() + s.width(), s.y()}, false},
-        {{s.x() - 201, s.y() + s.height() - 1}, true},
+        {{s.x() - 200, s.y() + s.height() - 1}, true}, // its last column, top row
+        {{s.x() - 201, s.y()}, false},                 // only the cut-away last column
+        {{s.x(), s.y() - 111}, true},                  // the middle strip of its last row
+        {{s.x() + s.width() - 5, s.y() - 111}, false}, // that row's cut-away left end
+        {{s.x(), s.y() - 112}, false},                 // only the cut-away bottom rows
+        {{s.x() - 195, s.y() - 115}, false},           // only the cut-away corner
         {{s.x() - 202, s.y()}, false},
-        {{s.x(), s.y() - 122}, false},
         {{INT_MAX, 0}, false},
         {{0, INT_MAX - 50}, false},
         {{INT_MAX, INT_MAX}, false},
@@ -205,11 +226,12 @@ TEST_F(MainWindowTest, PositionsAtTheEdgesOfTheScreenAndOfTheIntRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored.x() << ", " << c.stored.y());
-        EXPECT_EQ(OnScreenPosition(c.stored, size), c.kept ? c.stored : s.topLeft());
+        EXPECT_EQ(OnScreenPosition(c.stored, outline), c.kept ? c.stored : s.topLeft());
     }
-    // The window opens at the top left from stored values at the ends of the int range.
+    // The window opens at the top left from stored values at the ends of the int range,
+    // and from one that leaves only the cut-away corner on the screen.
     for (const char* stored : {"Left=2147483647\nTop=0", "Left=0\nTop=2147483600",
-                               "Left=-2147483648\nTop=-2147483648"}) {
+                               "Left=-2147483648\nTop=-2147483648", "Left=-195\nTop=-115"}) {
         SCOPED_TRACE(stored);
         writeSettings(std::string("[Main]\n") + stored + "\n");
         EXPECT_EQ(start().pos(), s.topLeft());
@@ -455,7 +477,7 @@ TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
             args << c.argument;
         auto& form = start(args);
         const QString current = QString::fromStdString(StreamUrl);
-        QString shown, selected;
+        QString shown, selected, caption;
         int limit = -1;
         QTimer typist;
         typist.setInterval(20);
@@ -465,6 +487,7 @@ TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
             if (!edit)
                 return;
             typist.stop();
+            caption = dialog->windowTitle();
             shown = edit->text();
             selected = edit->selectedText();
             limit = edit->maxLength();
@@ -475,6 +498,7 @@ TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
         });
         typist.start();
         form.OpenURL1Click();
+        EXPECT_EQ(caption, "Tarvik Kestrova Player") << "the program's own caption, not the title";
         EXPECT_EQ(shown, current);
         EXPECT_EQ(selected, current);
         EXPECT_EQ(limit, std::max(255, static_cast<int>(current.size())));
@@ -525,4 +549,119 @@ TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {
     EXPECT_TRUE(form.findChildren<QDialog*>().isEmpty()) << "destroyed when it closes";
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     EXPECT_FALSE(form.TrayIcon->icon().isNull());
+}
+
+// The popup menu is a window of its own with default settings: the desktop's menu font,
+// whatever the skin's font.
+TEST_F(MainWindowTest, ThePopupMenuShowsTheDesktopsMenuFont) {
+    const QFont saved = QApplication::font("QMenu");
+    QFont desktopMenu(QStringLiteral("DejaVu Serif"));
+    desktopMenu.setPointSize(14);
+    QApplication::setFont(desktopMenu, "QMenu");
+    auto& form = start();
+    form.MenuMenu->ensurePolished(); // as showing it does: class fonts apply from then on
+    const QFont shown = form.MenuMenu->font();
+    QApplication::setFont(saved, "QMenu");
+    EXPECT_EQ(shown.family().toStdString(), desktopMenu.family().toStdString());
+    EXPECT_EQ(shown.pointSize(), 14);
+    EXPECT_NE(shown.pixelSize(), 11);
+}
+
+namespace {
+
+// WCAG contrast ratio of two colours: 1 (none) to 21 (black on white).
+double contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between a text's ink and the background it lies on: the most
+// frequent colour of the text's box is taken for the background.
+double textContrast(const QImage& image, const QRect& box) {
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    double best = 1.0;
+    for (const auto& [colour, count] : counts)
+        best = std::max(best, contrast(colour, background));
+    return best;
+}
+
+} // namespace
+
+// Under a dark desktop theme the About box keeps its light look: the texts on the white
+// header band and below it stand out as much as under a light theme.
+TEST_F(MainWindowTest, TheAboutBoxTextsStandOutUnderADarkTheme) {
+    const QPalette saved = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53), QColor(42, 42, 42)); // button, window
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    QApplication::setPalette(dark);
+    {
+        TformAbout about(nullptr);
+        const QImage shot = about.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const struct {
+            const char* name;
+            QWidget* text;
+        } texts[] = {
+            {"Label1 (header)", about.Label1},
+            {"Label2 (header)", about.Label2},
+            {"Label3", about.Label3},
+            {"Label4", about.Label4},
+            {"vexUrlLabel1", about.vexUrlLabel1},
+            {"Label8", about.Label8},
+            {"btnOK", about.btnOK},
+        };
+        for (const auto& t : texts) {
+            SCOPED_TRACE(t.name);
+            const double ratio = textContrast(shot, t.text->geometry());
+            RecordProperty(t.name, static_cast<int>(ratio * 10));
+            EXPECT_GE(ratio, 4.5); // the least contrast readable text needs
+        }
+        // The header band is still white, the dialog's face still light.
+        EXPECT_EQ(shot.pixel(4, 30), qRgb(255, 255, 255));
+        EXPECT_GT(qGray(shot.pixel(4, 170)), 200);
+    }
+    QApplication::setPalette(saved);
+}
+
+// The failure sound never holds the UI thread, and an event the sound theme cannot play
+// sounds the fallback instead, on the UI thread, once per failure.
+TEST(ErrorSoundTest, PlayReturnsAtOnceAndAnEventThatCannotPlayFallsBack) {
+    int fallbacks = 0;
+    std::thread::id fallbackThread;
+    {
+        platform::TErrorSound sound("kestrova-no-such-event", [&] {
+            ++fallbacks;
+            fallbackThread = std::this_thread::get_id();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        sound.play();
+        sound.play();
+        const auto playMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        EXPECT_LT(playMs, 50);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fallbacks < 2 && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_EQ(fallbacks, 2);
+    EXPECT_EQ(fallbackThread, std::this_thread::get_id());
 }
