@@ -123,7 +123,19 @@ std::optional<std::string> resolveLinks(std::string path) {
     return std::nullopt;
 }
 
-bool writeAtomically(const std::string& settingsPath, const std::string& text) {
+// Makes folder and every missing folder above it, mode 0700 (less the umask); folders that
+// exist are left as they are.
+bool makeFolders(const std::string& folder) {
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+bool writeAtomically(const std::string& settingsPath, const std::string& text, bool createFolder) {
     const auto resolved = resolveLinks(settingsPath);
     if (!resolved)
         return false;
@@ -150,6 +162,8 @@ bool writeAtomically(const std::string& settingsPath, const std::string& text) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (createFolder && !makeFolders(folder))
+        return false;
     std::string temp = folder + "/." + name + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
@@ -295,7 +309,7 @@ bool TIniFile::writeString(const std::string& section, const std::string& key,
         if (i + 1 < lines.size() || file.finalNewline)
             text += eol;
     }
-    return writeAtomically(FPath, text);
+    return writeAtomically(FPath, text, FCreateFolder);
 }
 
 bool TIniFile::writeInteger(const std::string& section, const std::string& key,

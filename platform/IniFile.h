@@ -14,7 +14,9 @@
 // not replaced (the write fails), although its folder would allow the rename. A path
 // that is a symbolic link is written through: the file at the end of the chain is
 // replaced in its own folder and the link stays; a link to a file that does not exist
-// yet creates that file.
+// yet creates that file. A file in a folder of its own (createFolder) makes that folder
+// and any missing one above it, mode 0700, when it writes; otherwise a missing folder
+// fails the write.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +29,8 @@ std::optional<std::int32_t> parseIniInteger(const std::string& text);
 
 class TIniFile {
 public:
-    explicit TIniFile(std::string path) : FPath(std::move(path)) {}
+    explicit TIniFile(std::string path, bool createFolder = false)
+        : FPath(std::move(path)), FCreateFolder(createFolder) {}
 
     const std::string& fileName() const { return FPath; }
 
@@ -44,6 +47,7 @@ public:
 
 private:
     std::string FPath;
+    bool FCreateFolder;
 };
 
 } // namespace platform
