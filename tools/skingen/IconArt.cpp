@@ -1,6 +1,7 @@
-// The icon is drawn in a 16-unit design space and scaled, with 4 x 4 coverage sampling for
-// the tile's rounded corners and the diagonal strokes; the vertical stroke sits on whole
-// pixels so it stays sharp at both sizes.
+// The icon is drawn in a 16-unit design space and scaled to each size (16 to 256 px, all
+// multiples of 16, so the tile and face edges fall on whole pixels), with 4 x 4 coverage
+// sampling for the rounded corners and the diagonal strokes; the vertical stroke's edges are
+// put on whole pixels, so it stays sharp at every size.
 #include "IconArt.h"
 
 #include "Raster.h"
@@ -19,6 +20,15 @@ double segmentDistance(double px, double py, double ax, double ay, double bx, do
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Inside the square from inset to 16 - inset (design units), its corners rounded to radius r.
+bool inRoundedSquare(double u, double v, double inset, double r) {
+    const double lo = inset + r, hi = 16.0 - inset - r;
+    const double du = u < lo ? lo - u : (u > hi ? u - hi : 0.0);
+    const double dv = v < lo ? lo - v : (v > hi ? v - hi : 0.0);
+    return u >= inset && u <= 16.0 - inset && v >= inset && v <= 16.0 - inset &&
+           du * du + dv * dv <= r * r;
+}
+
 } // namespace
 
 QImage drawIcon(int size) {
@@ -26,19 +36,14 @@ QImage drawIcon(int size) {
     QImage img(size, size, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
 
-    auto tile = [s](double x, double y) {
-        // Rounded square over the whole icon, corner radius 3 units.
-        const double r = 3.0 * s, lo = r, hi = 16.0 * s - r;
-        const double dx = x < lo ? lo - x : (x > hi ? x - hi : 0.0);
-        const double dy = y < lo ? lo - y : (y > hi ? y - hi : 0.0);
-        return dx * dx + dy * dy <= r * r;
-    };
-    auto inner = [s, &tile](double x, double y) {
-        return tile(x - s, y - s) && tile(x + s, y + s); // one unit in from every side
-    };
-    auto letter = [s](double x, double y) {
+    // Rounded square over the whole icon, corner radius 3 units; the face one unit in from
+    // every side, its corners on the same centres.
+    auto tile = [s](double x, double y) { return inRoundedSquare(x / s, y / s, 0.0, 3.0); };
+    auto inner = [s](double x, double y) { return inRoundedSquare(x / s, y / s, 1.0, 2.0); };
+    const double stemRight = std::floor(6.5 * s); // whole pixels: 2 at 16 px, 5 at 32, 7 at 48
+    auto letter = [s, stemRight](double x, double y) {
         const double u = x / s, v = y / s;
-        const bool stem = u >= 4.0 && u < 6.5 && v >= 3.0 && v < 13.0;
+        const bool stem = u >= 4.0 && x < stemRight && v >= 3.0 && v < 13.0;
         const double half = 1.15;
         const bool upper = segmentDistance(u, v, 6.0, 8.6, 11.3, 3.4) <= half;
         const bool lower = segmentDistance(u, v, 7.2, 7.6, 11.6, 12.4) <= half;

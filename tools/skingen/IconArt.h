@@ -5,7 +5,11 @@
 
 namespace skingen {
 
-// size 16 or 32; ARGB32 with transparent corners.
+// The sizes the icon is drawn at: the window and tray use 16 and 32, the desktop's icon
+// theme all of them.
+inline constexpr int IconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// size a multiple of 16; ARGB32 with transparent corners.
 QImage drawIcon(int size);
 
 } // namespace skingen

@@ -72,10 +72,12 @@ QImage makePreview(const TSkinArt& art, int zoom) {
     p.drawImage(0, 0, a);
     p.drawImage(a.width() + gap, 0, b);
     const int y = a.height() + gap;
-    p.drawImage(gap, y, art.icon16);
-    p.drawImage(2 * gap + 16, y, art.icon32);
-    p.drawImage(3 * gap + 48, y, art.icon16.scaled(16 * zoom, 16 * zoom));
-    p.drawImage(4 * gap + 48 + 16 * zoom, y, art.icon32.scaled(64, 64));
+    const QImage& icon16 = art.icons.at(16);
+    const QImage& icon32 = art.icons.at(32);
+    p.drawImage(gap, y, icon16);
+    p.drawImage(2 * gap + 16, y, icon32);
+    p.drawImage(3 * gap + 48, y, icon16.scaled(16 * zoom, 16 * zoom));
+    p.drawImage(4 * gap + 48 + 16 * zoom, y, icon32.scaled(64, 64));
     p.end();
     return out;
 }

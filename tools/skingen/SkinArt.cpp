@@ -440,8 +440,9 @@ TSkinArt generateArt() {
     art.onHover = drawSkin({.onLit = true}).copy(OnButtonRect);
     art.menuHover = drawSkin({.menuLit = true}).copy(MenuLabelRect);
     art.volumeLit = drawSkin({.gaugeLit = true}).copy(GaugeRect);
-    art.icon16 = drawIcon(16);
-    art.icon32 = drawIcon(32);
+    for (const int size : IconSizes) {
+        art.icons[size] = drawIcon(size);
+    }
     art.outline = encodeOutline(outlineRects());
     return art;
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <map>
+
 namespace skingen {
 
 // Which controls are drawn lit. The hover looks and the lit gauge are cut from a face drawn
@@ -24,8 +26,7 @@ struct TSkinArt {
     QImage onHover;     // 51 x 41, at (103, 12)
     QImage menuHover;   // 73 x 12, at (25, 64)
     QImage volumeLit;   // 20 x 13, at (3, 63)
-    QImage icon16;      // 16 x 16, ARGB32
-    QImage icon32;      // 32 x 32, ARGB32
+    std::map<int, QImage> icons; // by size in pixels, one per IconSizes entry, ARGB32
     QByteArray outline; // count + RGNDATA, 836 bytes
 };
 

@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
               writeFile(dir + "on_hover.bmp", skingen::encodeBmp24(art.onHover)) &&
               writeFile(dir + "menu_hover.bmp", skingen::encodeBmp24(art.menuHover)) &&
               writeFile(dir + "volume_lit.bmp", skingen::encodeBmp24(art.volumeLit)) &&
-              writePng(dir + "icon16.png", art.icon16) &&
-              writePng(dir + "icon32.png", art.icon32) &&
               writeFile(dir + "outline.rgn", art.outline);
+    for (const auto& [size, icon] : art.icons) {
+        ok = ok && writePng(dir + QStringLiteral("icon%1.png").arg(size), icon);
+    }
     if (ok && !preview.isEmpty()) {
         ok = writePng(preview, skingen::makePreview(art, 3));
     }

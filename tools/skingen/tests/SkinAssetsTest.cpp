@@ -3,6 +3,7 @@
 // by hand and loses it on the next run), the outline must cut the window the way the player
 // needs, and each piece laid over the face must fit it seamlessly.
 #include "Bmp24.h"
+#include "IconArt.h"
 #include "Outline.h"
 #include "SkinArt.h"
 #include "SkinLayout.h"
@@ -190,12 +191,37 @@ TEST(SkinPictures, CommittedFilesAreWhatTheGeneratorDraws) {
         // The hand-written bitmap reads back as the picture, padding and all.
         EXPECT_EQ(QImage::fromData(bmp).convertToFormat(QImage::Format_RGB32), c.image) << c.path;
     }
-    for (const TCase& c : {TCase{assets::Icon16, art.icon16}, TCase{assets::Icon32, art.icon32}}) {
+    for (const TCase& c :
+         {TCase{assets::Icon16, art.icons.at(16)}, TCase{assets::Icon32, art.icons.at(32)}}) {
         EXPECT_EQ(QImage::fromData(resource(c.path)).convertToFormat(QImage::Format_ARGB32),
                   c.image)
             << c.path << " is stale: run kestrova-skingen";
     }
     EXPECT_EQ(resource(assets::OutlineData), art.outline);
+}
+
+// The icon at every size the desktop's icon theme gets (the 16 and 32 px files are also the
+// window's and the tray's): committed as drawn, see-through corners, a solid middle, and the
+// letter's stem on whole pixels, so a row through it holds only the face's colour and the
+// ink's, no blend between them.
+TEST(SkinIcons, EverySizeIsCommittedAsDrawnAndCrisp) {
+    for (const int size : IconSizes) {
+        const QString path = QStringLiteral(KESTROVA_SOURCE_DIR "/assets/icon%1.png").arg(size);
+        const QImage img = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(img.size(), QSize(size, size)) << qPrintable(path);
+        EXPECT_EQ(img, drawIcon(size)) << qPrintable(path) << " is stale: run kestrova-skingen";
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << size;
+        EXPECT_EQ(qAlpha(img.pixel(size / 2, size / 2)), 255) << size;
+
+        const int unit = size / 16, y = unit * 21 / 2; // design row 10.5, below the arms
+        QList<QRgb> colours;
+        for (int x = 4 * unit - 2; x <= 13 * unit / 2 + 1; ++x) {
+            if (!colours.contains(img.pixel(x, y))) {
+                colours.append(img.pixel(x, y));
+            }
+        }
+        EXPECT_EQ(colours.size(), 2) << size << " px: the stem's edges are blended";
+    }
 }
 
 } // namespace
