@@ -60,22 +60,28 @@ bool isMapped(xcb_connection_t* c, xcb_window_t window) {
     return mapped;
 }
 
+// The X server's connection; null on other platforms. The offscreen platform offers the
+// X11 interface too, with no connection behind it.
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 } // namespace
 
 bool isWindowMapped(QWidget* window) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window || !window->testAttribute(Qt::WA_WState_Created))
+    xcb_connection_t* c = x11Connection();
+    if (!c || !window || !window->testAttribute(Qt::WA_WState_Created))
         return window && window->isVisible();
-    return isMapped(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+    return isMapped(c, static_cast<xcb_window_t>(window->winId()));
 }
 
 void setSkipTaskbar(QWidget* window, bool skip) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11Connection();
     // A window without its native window yet takes the state when it is shown; creating
     // it here would fix flags that Qt may still have to change before the first map.
-    if (!x11 || !window || !window->testAttribute(Qt::WA_WState_Created))
+    if (!c || !window || !window->testAttribute(Qt::WA_WState_Created))
         return;
-    xcb_connection_t* c = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     const xcb_atom_t atoms[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
