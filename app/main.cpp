@@ -1,12 +1,50 @@
 // Kestrova Player: a small desktop player for one internet radio station.
+#include "BuildSettings.h"
 #include "app/fMain.h"
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
+#include "platform/SettingsLocation.h"
 #include "platform/StartPriority.h"
+#include "playback/PlayerState.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void printHelp() {
+    std::printf("Usage: kestrova-player [STATION-ADDRESS]\n"
+                "       kestrova-player --help | --version\n"
+                "\n"
+                "Plays one internet radio station, by default %s.\n"
+                "STATION-ADDRESS plays another station for this run (http:// or https://).\n"
+                "\n"
+                "Settings file: %s\n",
+                DefaultStreamUrl().c_str(),
+                platform::openSettings(platform::currentProgramDir()).fileName().c_str());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before anything touches the window system, so they work without a display.
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kestrova-player %s\n", settings::Version);
+        return 0;
+    }
+
+    // X11 wherever an X server is reachable, XWayland on a Wayland desktop included; the
+    // Wayland platform only where there is none. On Wayland a window may not place itself:
+    // the skin drag, the stored position, stay on top and the task-bar state need X11.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+
     // First of all, while the process still has the priority it was started with: the
     // audio engine's threads are born from this keeper and stay out of the idle class
     // the window puts the program into.
@@ -14,6 +52,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
+    // The desktop entry and the icon carry the application ID; the window's X11 class is
+    // the application name, which the entry's StartupWMClass names.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrova.Player"));
     platform::TMailbox mailbox; // outlives every thread that posts to the UI thread
 
     int result = 0;
