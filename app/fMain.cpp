@@ -8,6 +8,7 @@
 #include "platform/CanvasImage.h"
 #include "platform/Image.h"
 #include "platform/OpenLink.h"
+#include "platform/SettingsLocation.h"
 #include "platform/ThreadPriority.h"
 #include "platform/TrayHost.h"
 #include "platform/UiWait.h"
@@ -102,8 +103,7 @@ QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline) {
 
 TformKestrova::TformKestrova(const QStringList& args)
     : QWidget(nullptr), FArgs(args),
-      FSettings(
-          (QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova")).toStdString()) {
+      FSettings(platform::openSettings(QCoreApplication::applicationDirPath().toStdString())) {
     setObjectName(QStringLiteral("formKestrova"));
     // The application title: the task bar, the window switcher and window lists show it.
     setWindowTitle(QApplication::applicationName());
