@@ -24,7 +24,7 @@ build_pkgs=(
 test_pkgs=(
     xvfb xauth openbox tint2 xdotool x11-utils imagemagick
     # a Wayland session: a real compositor and Qt's Wayland platform
-    weston qt6-wayland
+    weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
