@@ -95,9 +95,13 @@ for test in json.load(sys.stdin)["tests"]:
 }
 
 echo "== build"
-build build/test -DKESTROVA_BENCH=ON -DKESTROVA_TOOLS=ON
+# The install test puts the installed program in the prefix it was built for: a folder of
+# this run's own.
+build build/test -DKESTROVA_BENCH=ON -DKESTROVA_TOOLS=ON -DCMAKE_INSTALL_PREFIX="$stage/prefix"
 echo "== unit tests"
 run_ctest build/test unit
+echo "== install test"
+tests/install/run.sh build/test
 echo "== engine tests"
 run_engine_tests build/test
 if [[ -x tests/e2e/run.sh ]]; then
