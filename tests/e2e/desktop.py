@@ -85,6 +85,7 @@ class Desktop:
         self.env = None
         self.fb = None
         self.display = None
+        self.tint2 = None
 
     # --- start
     def start(self):
@@ -137,12 +138,29 @@ class Desktop:
         self.registry.start(["openbox", "--config-file", rc], "openbox", env=self.env)
         wait_until(self._wm_running, 10, what="openbox to manage the screen")
 
+        self.start_panel()
+
+    # --- the panel: task bar and tray (XEmbed) in one
+    def start_panel(self):
+        """Starts tint2 and waits until its tray and panel are there."""
         tint2rc = os.path.join(self.work, "tint2rc")
         with open(tint2rc, "w") as f:
             f.write(TINT2_CONFIG)
-        self.registry.start(["tint2", "-c", tint2rc], "tint2", env=dict(self.env, G_SLICE="always-malloc"))
+        self.tint2 = self.registry.start(["tint2", "-c", tint2rc], "tint2", env=dict(self.env, G_SLICE="always-malloc"))
         wait_until(self.tray_window, 10, what="tint2's tray")
         wait_until(lambda: self.fb.pixel(2, SCREEN_H - 2) == PANEL_RGB, 10, what="tint2 to draw its panel")
+
+    def stop_panel(self):
+        """Ends tint2, as a panel that quits or restarts does: its tray goes with it."""
+        if self.tint2 is not None:
+            self.registry.stop(self.tint2)
+            self.tint2 = None
+        wait_until(lambda: self.tray_window() is None, 10, what="tint2's tray to go")
+
+    def ensure_panel(self):
+        if self.tint2 is None or self.tint2.poll() is not None:
+            self.tint2 = None
+            self.start_panel()
 
     def _framebuffer(self, fbdir):
         path = os.path.join(fbdir, "Xvfb_screen0")
@@ -169,6 +187,16 @@ class Desktop:
 
     def xprop(self, window, prop):
         return self.run("xprop", "-id", str(window), prop, check=False)
+
+    def client_list(self):
+        """The windows the window manager lists as its clients (_NET_CLIENT_LIST)."""
+        out = self.xprop_root("_NET_CLIENT_LIST")
+        return {int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)}
+
+    def in_taskbar(self, window):
+        """The window is a client the window manager lists for task bars: managed, and
+        not skipping the task bar."""
+        return window in self.client_list() and "_NET_WM_STATE_SKIP_TASKBAR" not in self.net_wm_state(window)
 
     def net_wm_state(self, window):
         out = self.xprop(window, "_NET_WM_STATE")

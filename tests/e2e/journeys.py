@@ -6,7 +6,10 @@
 Starts Xvfb, openbox and tint2 (desktop.py) and Icecast with three tone mounts
 (stations.py), then runs each journey against fresh copies of the player, driving it
 with xdotool as a person would and checking what a person would see (the screen) and
-hear (the SDL disk driver's capture). Prints one line per journey and then
+hear (the SDL disk driver's capture). A few journeys bring more of a desktop: a tray
+that comes and goes (tint2 stopped and started), a Wayland compositor (weston,
+headless), a sound server (PulseAudio with a null sink, soundserver.py) whose sink is
+recorded for what the player plays through it. Prints one line per journey and then
 "N passed, N failed"; exits 1 when any journey failed. Everything started is ended by
 PID, also when a check fails; run.sh adds a last sweep for a harness that died.
 With --docs, the README's screenshots are written to DIR.
@@ -15,6 +18,9 @@ With --docs, the README's screenshots are written to DIR.
 import argparse
 import os
 import pwd
+import re
+import stat
+import subprocess
 import sys
 import time
 import traceback
@@ -22,6 +28,7 @@ import traceback
 import audio
 import desktop as desktop_mod
 import player as player_mod
+import soundserver
 import stations
 from audio import SINE_RMS, db
 from player import BAR_RGB, WHITE, Player, white
@@ -730,6 +737,153 @@ def on_while_playing(s):
     s.note(f"silent {seconds:.3f} s after the click")
     check(seconds <= 0.3, f"the old stream fell silent {seconds:.2f} s after ON")
     wait_playing(s, p, mount)
+
+
+# ---------------------------------------------------------------- 12
+def wait_taskbar_entry(s, p, shown, what):
+    """Waits until the window manager lists the player for task bars (shown) or lists
+    it as skipping them. tint2 cannot be asked: it may not be running, and it never
+    notices a window that stops skipping the task bar."""
+    if not wait_until(lambda: s.desktop.in_taskbar(p.window) == shown, 10, interval=0.05):
+        p.check_alive()
+        raise AssertionError(f"{what}: the window's state is {sorted(s.desktop.net_wm_state(p.window))}, "
+                             f"{'' if p.window in s.desktop.client_list() else 'not '}in the client list")
+
+
+@journey("no tray host: tray mode keeps the task-bar entry; a tray that comes takes the icon and the entry, "
+         "its double-click restores a minimised window; a tray that goes gives the entry back")
+def tray_host_comes_and_goes(s):
+    s.desktop.stop_panel()
+    s.later(s.desktop.ensure_panel)
+    p = s.player("notray").start()  # no settings file: tray mode on
+    wait_taskbar_entry(s, p, True, "tray mode without a tray host took the task-bar entry")
+    time.sleep(1.5)  # whatever start-up re-applies once the window is mapped has come by now
+    check(s.desktop.in_taskbar(p.window), "the task-bar entry went while no tray host is there")
+    menu = p.open_menu()
+    check(menu.checked("Display in system tray"), "tray mode is off without a tray host")
+    menu.dismiss()
+
+    s.desktop.start_panel()
+    wait_until(p.tray_icon, 10, what="the icon to dock in the tray that came")
+    wait_taskbar_entry(s, p, False, "the tray that came left the task-bar entry")
+    wait_state(s, p, on_top=True, in_tray=True, task_bar=False)
+
+    # Minimised by the window manager: the icon's double-click brings the window back.
+    s.desktop.xdotool("windowminimize", "--sync", p.window)
+    wait_until(lambda: not s.desktop.is_viewable(p.window), 5, what="the window to be minimised")
+    x, y, w, h = s.desktop.geometry(p.tray_icon())
+    s.desktop.move_pointer(x + w // 2, y + h // 2)
+    s.desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+    wait_until(lambda: s.desktop.is_viewable(p.window), 5, what="the double-click to restore the minimised window")
+    check("_NET_WM_STATE_HIDDEN" not in s.desktop.net_wm_state(p.window), "the restored window is still hidden")
+    check(p.origin() == (0, 0), f"the restored window moved to {p.origin()}")
+    wait_until(p.drawn, 5, what="the restored window to be drawn")
+
+    s.desktop.stop_panel()
+    wait_taskbar_entry(s, p, True, "the tray that went did not give the task-bar entry back")
+    p.terminate()
+    check(p.settings()["Tray"] == "1", f"tray mode was saved as {p.settings()['Tray']!r}, not as chosen")
+
+
+# ---------------------------------------------------------------- 13
+def connected_to(pid, path):
+    """Process `pid` holds a connection to the Unix socket `path`: the server's end that
+    `ss` lists under that path has one of the process's sockets as its peer."""
+    own = set()
+    folder = f"/proc/{pid}/fd"
+    for fd in os.listdir(folder):
+        try:
+            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            continue
+        if m:
+            own.add(m.group(1))
+    out = subprocess.run(["ss", "-x", "-H"], capture_output=True, text=True, timeout=10).stdout
+    # Netid State Recv-Q Send-Q Local-Address Port Peer-Address Port
+    return any(f[4] == path and f[7] in own for f in map(str.split, out.splitlines()) if len(f) >= 8)
+
+
+@journey("a Wayland session (weston): the player still comes up on the X server")
+def wayland_session(s):
+    runtime = s.desktop.env["XDG_RUNTIME_DIR"]
+    name = "kestrova-wayland"
+    socket_path = os.path.join(runtime, name)
+    env = {k: v for k, v in s.desktop.env.items() if k != "DISPLAY"}
+    weston = s.registry.start(["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0"],
+                              "weston", env=env)
+    s.later(lambda: s.registry.stop(weston))
+    wait_until(lambda: os.path.exists(socket_path) or weston.poll() is not None, 20, what="weston's socket")
+    check(weston.poll() is None and stat.S_ISSOCK(os.stat(socket_path).st_mode),
+          "weston did not start (see logs/weston.log)")
+    wayland = {"WAYLAND_DISPLAY": name, "XDG_SESSION_TYPE": "wayland"}
+
+    # The compositor is real and Qt reaches it: with Wayland forced, the player comes up
+    # there (Qt would end it at start if it could not connect) and not on X.
+    forced = s.player("wayland-forced")
+    forced.env_changes = dict(wayland, QT_QPA_PLATFORM="wayland")
+    forced.spawn()
+    wait_until(lambda: not forced.alive() or connected_to(forced.proc.pid, socket_path), 20,
+               what="the player with Wayland forced to connect to weston")
+    time.sleep(2.0)
+    forced.check_alive()
+    check(not forced.windows(), f"the player on Wayland showed windows on X: {forced.windows()}")
+    forced.kill()
+
+    # The platform left to Qt and the program: X11, where the window can place itself.
+    p = s.player("wayland")
+    p.env_changes = dict(wayland, QT_QPA_PLATFORM=None)
+    p.start()
+    check(p.origin() == (0, 0), f"the window on X is at {p.origin()}, not at the top left")
+    check(not connected_to(p.proc.pid, socket_path), "the player on X also holds a connection to weston")
+    wait_state(s, p, on_top=True, in_tray=True, task_bar=False)
+
+
+# ---------------------------------------------------------------- 14
+@journey("a failed connect sounds the sound theme's error event on the sound server; a connect that plays does not")
+def failure_sound(s):
+    server = soundserver.SoundServer(s.registry, s.work, s.desktop.env).start()
+    s.later(server.stop)
+    capture = soundserver.Capture(s.registry, server)
+    s.later(capture.stop)
+    wait_until(capture.running, 20, what="the capture of the sound server's sink to run")
+
+    mount = "/first.mp3"
+    p = s.player("failsound")
+    p.env_changes = {"PULSE_SERVER": server.server}
+    p.start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)  # through SDL's disk driver, as every journey's
+    t0 = time.monotonic()
+    time.sleep(2.0)
+    quiet = capture.levels(t0)
+    check(quiet and max(quiet) < 1.0, f"the sink heard {max(quiet, default=0):.0f} RMS while nothing failed")
+
+    t1 = time.monotonic()
+    p.open_url(s.icecast.url("/missing.mp3"))
+    watch_readout(s, p, lambda t: t[-1] == "n/a", 20, "'n/a'")
+    time.sleep(2.0)
+    heard = capture.levels(t1)
+    loud = [v for v in heard if v > 100]
+    s.note(f"the failure sounded for {10 * len(loud)} ms, peak block RMS {max(heard, default=0):.0f}")
+    check(len(loud) >= 10, f"the sink heard no error sound after the failed connect: peak RMS {max(heard, default=0):.0f}")
+
+
+# ---------------------------------------------------------------- 15
+@journey("a stored position that leaves only the cut-away corner on the screen opens at the top left; "
+         "one that leaves a corner of the outline there is kept")
+def off_screen_outline(s):
+    p = s.player("offscreen")
+    # The outline's bottom right is cut away: at (-195, -115) only pixels outside it lie
+    # on the screen; at (-150, -40) the right part of its top rows does.
+    for stored, expected in [((-195, -115), (0, 0)), ((-150, -40), (-150, -40))]:
+        with open(p.settings_path, "w") as f:
+            f.write(f"[Main]\nTray=0\nLeft={stored[0]}\nTop={stored[1]}\n")
+        p.spawn()
+        p.window = wait_until(p._find_window, 20, what="the player's window")
+        wait_until(lambda: s.desktop.is_viewable(p.window), 10, what="the window to show")
+        time.sleep(0.5)
+        check(p.origin() == expected, f"stored at {stored}, the window opened at {p.origin()}, not {expected}")
+        p.kill()
 
 
 def main():

@@ -63,6 +63,9 @@ class Player:
         self.proc = None
         self.window = None
         self.listener = None
+        # Changes to the desktop's environment for this player: a value of None removes
+        # the variable.
+        self.env_changes = {}
 
     @property
     def settings_path(self):
@@ -93,6 +96,11 @@ class Player:
         self.runs += 1
         capture = os.path.join(self.folder, f"capture-{self.runs}.raw")
         env = dict(self.desktop.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture, QT_QPA_PLATFORM="xcb")
+        for key, value in self.env_changes.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         self.listener = Listener(capture)
         self.started_at = time.monotonic()
         self.proc = self.registry.start([self.exe, *args], f"{self.name}-{self.runs}", env=env, cwd=self.folder)

@@ -24,10 +24,13 @@ if [[ ! -x $player ]]; then
     exit 2
 fi
 missing=()
-for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg; do
+for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg weston pulseaudio parec ss; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [[ -r /usr/share/fonts/opentype/terminus/terminus-normal.otb ]] || missing+=(fonts-terminus-otb)
+[[ -r /usr/share/sounds/freedesktop/stereo/dialog-error.oga ]] || missing+=(sound-theme-freedesktop)
+compgen -G "/usr/lib/*/libcanberra-*/libcanberra-pulse.so" >/dev/null || missing+=(libcanberra-pulse)
+compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null || missing+=(qt6-wayland)
 if ((${#missing[@]})); then
     echo "run.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
     exit 2
