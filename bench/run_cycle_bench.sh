@@ -15,7 +15,7 @@ cycles=${2:-1000}
 load=${3:-3}
 play_ms=${4:-0}
 bench="$build/bench/engine_cycle_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_cycle_bench target" >&2; exit 1; }
+[[ -x "$bench" ]] || { echo "no $bench: build the engine_cycle_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
 if ((load > 0)) && ! command -v stress-ng >/dev/null; then
     echo "run_cycle_bench.sh: no stress-ng (scripts/install-deps.sh --test)" >&2
     exit 2

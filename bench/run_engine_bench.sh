@@ -20,7 +20,7 @@ build=$(cd "${1:?usage: run_engine_bench.sh BUILD_DIR [SECONDS] [STRESS_SECONDS]
 seconds=${2:-30}
 stress_seconds=${3:-60}
 bench="$build/bench/engine_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_bench target" >&2; exit 1; }
+[[ -x "$bench" ]] || { echo "no $bench: build the engine_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/kestrova-bench-XXXXXX)
 chmod 755 "$work"
