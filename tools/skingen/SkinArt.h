@@ -22,12 +22,12 @@ QImage drawSkin(const TSkinLook& look);
 
 // Everything the assets folder holds.
 struct TSkinArt {
-    QImage skin;        // 202 x 122
-    QImage onHover;     // 51 x 41, at (103, 12)
-    QImage menuHover;   // 73 x 12, at (25, 64)
-    QImage volumeLit;   // 20 x 13, at (3, 63)
+    QImage skin;                 // 202 x 122
+    QImage onHover;              // 51 x 41, at (103, 12)
+    QImage menuHover;            // 73 x 12, at (25, 64)
+    QImage volumeLit;            // 20 x 13, at (3, 63)
     std::map<int, QImage> icons; // by size in pixels, one per IconSizes entry, ARGB32
-    QByteArray outline; // count + RGNDATA, 836 bytes
+    QByteArray outline;          // count + RGNDATA, 836 bytes
 };
 
 TSkinArt generateArt();

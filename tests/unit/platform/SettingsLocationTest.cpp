@@ -75,9 +75,8 @@ TEST_F(SettingsLocationTest, ChoosesByPlace) {
             std::ofstream(beside) << "[Main]\n";
         else if (c.besideEntry == bsDanglingLink)
             fs::create_symlink(FRoot / "elsewhere" / "kestrova", beside);
-        const auto location =
-            chooseSettingsLocation(TSettingsInputs{bin.string(), c.installBinDir, c.xdgConfigHome,
-                                                   c.home});
+        const auto location = chooseSettingsLocation(
+            TSettingsInputs{bin.string(), c.installBinDir, c.xdgConfigHome, c.home});
         EXPECT_EQ(location.path, c.expected) << c.what;
         EXPECT_EQ(location.ownFolder, c.ownFolder) << c.what;
     }
