@@ -347,6 +347,9 @@ TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
         if (frames.size() >= 3)
             release = true;
     });
+    // A status tick handed over while the window was being made runs now, not inside
+    // the connect's wait, where it would move the first frame on at once.
+    QCoreApplication::processEvents();
     probe.start();
     form.btnONClick();
     probe.stop();
