@@ -107,7 +107,11 @@ bool TEngine::init(int device) {
     try {
         platform::runAtStartPriority([this, device] {
             if (device != BASS_DEVICE_NOSOUND) {
-                if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                bool ok = false;
+                // A sound server's client library may start threads of its own here.
+                FSdlThreads = platform::runAtStartPriorityMarkingNew(
+                    [&] { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });
+                if (!ok) {
                     return;
                 }
                 FSdlAudio = true;
@@ -149,6 +153,9 @@ void TEngine::releaseOutputLocked() {
     FOutput.reset();
     if (std::exchange(FSdlAudio, false)) {
         platform::runAtStartPriority([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
+    }
+    for (pid_t tid : std::exchange(FSdlThreads, {})) {
+        platform::unmarkStartPriority(tid);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
     bool FSdlAudio = false;
+    std::vector<pid_t> FSdlThreads; // started by SDL's audio start-up, marked
     std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs

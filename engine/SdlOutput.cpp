@@ -4,7 +4,8 @@
 //
 // Priority: SDL's device thread asks for the time-critical level itself as it starts
 // (setpriority, and RealtimeKit over D-Bus where the desktop has it); when neither is
-// allowed it keeps the priority it inherited from the thread that opened the device.
+// allowed it keeps the priority it inherited from the thread that opened the device. It
+// is marked as it is born, so the program's idle class never reaches it.
 #include "engine/Output.h"
 #include "platform/StartPriority.h"
 #include "platform/ThreadPriority.h"
@@ -28,8 +29,8 @@ public:
             // Waits for a running callback to return and ends the device thread.
             SDL_CloseAudioDevice(FDevice);
         }
-        if (FDeviceTid != 0) {
-            platform::unmarkStartPriority(FDeviceTid);
+        for (pid_t tid : FThreads) {
+            platform::unmarkStartPriority(tid);
         }
     }
 
@@ -43,7 +44,10 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         // The buffer size may change; rate, format and channels are converted by SDL.
-        FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        FThreads = platform::runAtStartPriorityMarkingNew([&] {
+            FDevice =
+                SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        });
         if (FDevice == 0) {
             return false;
         }
@@ -66,11 +70,6 @@ private:
 
     // Device thread.
     void fill(Sint16* out, std::size_t samples) {
-        if (FDeviceTid == 0) {
-            // Once: the program's idle class must not reach this thread.
-            FDeviceTid = platform::currentThreadId();
-            platform::markStartPriority(FDeviceTid);
-        }
         while (samples > 0) {
             const std::size_t n = std::min(samples, FFloat.size());
             FSource.render(FFloat.data(), n / kOutputChannels);
@@ -86,9 +85,9 @@ private:
     IRenderSource& FSource;
     SDL_AudioDeviceID FDevice = 0;
     std::size_t FPeriodFrames = 0;
-    // Device thread only (read by the destructor once the device thread has ended).
+    // Device thread only.
     std::vector<float> FFloat;
-    pid_t FDeviceTid = 0;
+    std::vector<pid_t> FThreads; // started by SDL for the device, marked while they run
 };
 
 } // namespace

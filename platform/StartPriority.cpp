@@ -2,7 +2,10 @@
 
 #include "platform/ThreadPriority.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <dirent.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +18,23 @@ namespace {
 
 // --- the table of marked threads: 0 is a free entry
 std::array<std::atomic<pid_t>, 256> gMarked{};
+
+// The process's threads, sorted.
+std::vector<pid_t> processThreads() {
+    std::vector<pid_t> tids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            char* end = nullptr;
+            const long tid = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && tid > 0) {
+                tids.push_back(static_cast<pid_t>(tid));
+            }
+        }
+        ::closedir(tasks);
+    }
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
 
 // One call waiting for the keeper. Lives on the caller's stack until `done`.
 struct TJob {
@@ -98,6 +118,21 @@ std::thread startAtStartPriority(std::function<void()> body) {
 
 void runAtStartPriority(const std::function<void()>& fn) {
     keeper().call(fn);
+}
+
+std::vector<pid_t> runAtStartPriorityMarkingNew(const std::function<void()>& fn) {
+    std::vector<pid_t> started;
+    runAtStartPriority([&] {
+        const std::vector<pid_t> before = processThreads();
+        fn();
+        for (pid_t tid : processThreads()) {
+            if (!std::binary_search(before.begin(), before.end(), tid)) {
+                markStartPriority(tid);
+                started.push_back(tid);
+            }
+        }
+    });
+    return started;
 }
 
 void markStartPriority(pid_t tid) {

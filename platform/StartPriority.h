@@ -14,6 +14,7 @@
 #include <functional>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,14 @@ std::thread startAtStartPriority(std::function<void()> body);
 // Runs `fn` on the keeper and returns once it has, rethrowing what it threw: for libraries
 // that create their threads inside a call (an audio device's open).
 void runAtStartPriority(const std::function<void()>& fn);
+
+// Runs `fn` on the keeper and marks every thread that came into being meanwhile: the
+// threads a library starts inside a call (a sound server client's, an audio device's),
+// marked before the call returns, so setProcessIdle can never catch them in between.
+// Returns them, for unmarkStartPriority once they have ended. A thread that some other
+// code starts at the same moment is marked as well; it keeps the priority it was born
+// with, which is all marking does.
+std::vector<pid_t> runAtStartPriorityMarkingNew(const std::function<void()>& fn);
 
 // Marks a thread that some library created at the start priority (an audio callback thread,
 // on its first call), so that setProcessIdle leaves it alone. Lock-free and allocation-free:
