@@ -109,6 +109,10 @@ bool engineStats(TEngineStats& out) {
     return guarded(false, [&] { return theEngine().stats(out); });
 }
 
+void setReconnectLimit(std::chrono::milliseconds limit) {
+    theEngine().setReconnectLimit(limit);
+}
+
 bool streamStats(std::uint32_t handle, TStreamStats& out) {
     return guarded(false, [&] { return theEngine().streamStats(handle, out); });
 }

@@ -210,6 +210,7 @@ bool TEngine::free() {
 std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
+    options.reconnectLimit = std::chrono::milliseconds(FReconnectLimitMs.load());
     std::shared_ptr<TStream> stream;
     {
         std::lock_guard lock(FLock);
@@ -543,6 +544,8 @@ bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
     out.starvedPeriods = s.starvedPeriods();
     out.decodeErrors = s.decodeErrors();
     out.ended = s.ended();
+    out.reconnecting = s.reconnecting();
+    out.reconnects = s.reconnects();
     const TEndReason reason = s.endReason();
     out.endedOnPurpose = reason == TEndReason::erRefused || reason == TEndReason::erAbuse ||
                          reason == TEndReason::erResources;

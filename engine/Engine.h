@@ -52,6 +52,7 @@ public:
     bool exists(std::uint32_t handle);
     bool fft512(std::uint32_t handle, float* out512);
     void setVolume(std::uint32_t volume);
+    void setReconnectLimit(std::chrono::milliseconds limit) { FReconnectLimitMs.store(limit.count()); }
 
     bool stats(TEngineStats& out);
     bool streamStats(std::uint32_t handle, TStreamStats& out);
@@ -117,6 +118,7 @@ private:
 
     // --- written by the UI thread's operations, read by the device thread
     std::atomic<float> FGain{1.0f};
+    std::atomic<std::int64_t> FReconnectLimitMs{TStreamOptions{}.reconnectLimit.count()};
 
     // --- written by init() before the device starts, read by any thread
     std::atomic<std::size_t> FLatencyFrames{0};

@@ -2,6 +2,7 @@
 // player's interface. Frame counts are of the 44100 Hz stereo output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,11 +28,16 @@ struct TStreamStats {
     std::uint64_t decodeErrors = 0; // packets skipped by the decoder
     bool ended = false;             // the reader has stopped (end, error or time-out)
     bool endedOnPurpose = false;    // ended by the engine: a refused format, abuse, no memory
+    bool reconnecting = false;      // its connection was lost and it is connecting again
+    std::uint64_t reconnects = 0;   // connections lost and made again while it played
     std::string title;              // latest station title, UTF-8
 };
 
 // False when the engine is not initialised.
 bool engineStats(TEngineStats& out);
+// How long streams opened from now on keep reconnecting once their audio has run out
+// (60 s unless set); tests use a short one.
+void setReconnectLimit(std::chrono::milliseconds limit);
 // False when the handle is not a live stream.
 bool streamStats(std::uint32_t handle, TStreamStats& out);
 

@@ -60,6 +60,21 @@ constexpr unsigned kMaxIcyKeys = 64;
 constexpr unsigned long kMinIcyMetaint = 256;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
+// Reconnecting: about every second for the first ten seconds after the loss, then waits
+// doubling up to eight seconds.
+constexpr auto kReconnectEvery = std::chrono::seconds(1);
+constexpr auto kReconnectQuickFor = std::chrono::seconds(10);
+constexpr auto kReconnectMaxWait = std::chrono::seconds(8);
+// Where the audio runs dry or comes back, it fades over this many frames (5.8 ms), so
+// neither edge clicks.
+constexpr std::size_t kFadeFrames = 256;
+
+// A server's answer that no retry will change: the stream is gone or closed to us. A
+// mount whose source is away answers 404 (Icecast) or 503 until it is back.
+bool finalAnswer(int error) {
+    return error == AVERROR_HTTP_BAD_REQUEST || error == AVERROR_HTTP_UNAUTHORIZED ||
+           error == AVERROR_HTTP_FORBIDDEN || error == AVERROR_HTTP_OTHER_4XX;
+}
 
 // The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
 // protocol names are not), or "" unless it is an http:// or https:// address with a host.
@@ -125,6 +140,14 @@ unsigned long icyMetaint(AVIOContext* pb) {
 }
 
 } // namespace
+
+// Reader thread: the state of reconnecting after a loss.
+struct TReconnect {
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point lostAt;
+    std::chrono::milliseconds wait{0};      // before the next attempt, once past the quick phase
+    int attempts = 0;
+};
 
 struct TStream::TDecoder {
     TStream* stream = nullptr;
@@ -302,15 +325,32 @@ std::string TStream::title() const {
 void TStream::readerMain() {
     tryBetterNice(kReaderThreadNice);
     try {
-        TDecoder d;
-        d.stream = this;
-        if (openInput(d)) {
-            readLoop(d);
+        TReconnect reconnect;
+        for (;;) {
+            {
+                TDecoder d;
+                d.stream = this;
+                if (openInput(d)) {
+                    if (reconnect.attempts > 0) {
+                        FReconnects.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    reconnect = TReconnect{};
+                    FReconnecting.store(false, std::memory_order_relaxed);
+                    readLoop(d);
+                }
+                // FFmpeg's state is freed here, on the thread that used it. A new connection
+                // gets a new demuxer and decoder (new Ogg headers, even another codec); the
+                // ring and the counters stay.
+            }
+            // Only a stream that has played heals: an open that fails, fails.
+            if (!FReady || !waitToReconnect(reconnect)) {
+                break;
+            }
         }
-        // FFmpeg's state is freed here, on the thread that used it.
     } catch (...) { // no memory: this stream ends, the program goes on
         endOnPurpose(TEndReason::erResources);
     }
+    FReconnecting.store(false, std::memory_order_relaxed);
     if (!stopRequested()) {
         TEndReason none = TEndReason::erNone;
         FEndReason.compare_exchange_strong(none, TEndReason::erLost, std::memory_order_acq_rel);
@@ -322,6 +362,52 @@ void TStream::readerMain() {
         FReaderDone = true;
     }
     FStateCv.notify_all();
+}
+
+bool TStream::waitToReconnect(TReconnect& r) {
+    using TClock = TReconnect::TClock;
+    if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
+        finalAnswer(FLastOpenError)) {
+        return false;
+    }
+    FReconnecting.store(true, std::memory_order_relaxed);
+    const auto now = TClock::now();
+    if (r.attempts == 0) {
+        r.lostAt = now; // the first attempt goes at once, while the buffer still plays
+        ++r.attempts;
+        return true;
+    }
+    auto next = now + kReconnectEvery;
+    if (now - r.lostAt >= kReconnectQuickFor) {
+        r.wait = std::min<std::chrono::milliseconds>(
+            kReconnectMaxWait, r.wait.count() == 0 ? std::chrono::milliseconds(2000) : r.wait * 2);
+        next = now + r.wait;
+    }
+    // The limit counts from when the audio ran out, not from the loss: a well-filled buffer
+    // bridges part of the gap by itself. Until then, it is when the buffer will run out.
+    std::unique_lock lock(FStateLock);
+    for (;;) {
+        const auto t = TClock::now();
+        const auto dry =
+            starved() ? TClock::time_point(std::chrono::nanoseconds(
+                            FDryAtNs.load(std::memory_order_relaxed)))
+                      : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 /
+                                                      kOutputRate);
+        if (t - dry >= FOptions.reconnectLimit) {
+            return false;
+        }
+        if (t >= next) {
+            break;
+        }
+        // Short steps: the audio may run out meanwhile.
+        const auto until = std::min({next, dry + FOptions.reconnectLimit,
+                                     t + std::chrono::milliseconds(100)});
+        if (FStateCv.wait_until(lock, until, [this] { return stopRequested(); })) {
+            return false;
+        }
+    }
+    ++r.attempts;
+    return true;
 }
 
 bool TStream::openInput(TDecoder& d) {
@@ -351,6 +437,7 @@ bool TStream::openInput(TDecoder& d) {
     av_dict_set(&opts, "user_agent", "Kestrova Player", 0);
     int ret = avformat_open_input(&d.fmt, networkAddress(FUrl).c_str(), nullptr, &opts);
     av_dict_free(&opts);
+    FLastOpenError = ret < 0 ? ret : 0;
     if (ret < 0) {
         return false; // avformat_open_input freed the context
     }
@@ -633,6 +720,24 @@ void TStream::pollTitle(TDecoder& d) {
 void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
     const std::size_t got = FRing.pop(stereo, frames);
     std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
+    // The edges of a gap (a reconnect, a starved reader) fade instead of jumping.
+    if (FFadeIn && got > 0) {
+        const std::size_t n = std::min(got, kFadeFrames);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float g = static_cast<float>(i) / static_cast<float>(n);
+            stereo[2 * i] *= g;
+            stereo[2 * i + 1] *= g;
+        }
+    }
+    if (got < frames && got > 0) {
+        const std::size_t n = std::min(got, kFadeFrames);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float g = static_cast<float>(n - i - 1) / static_cast<float>(n);
+            stereo[2 * (got - n + i)] *= g;
+            stereo[2 * (got - n + i) + 1] *= g;
+        }
+    }
+    FFadeIn = got < frames;
     for (std::size_t i = 0; i < frames; ++i) {
         const float mono = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
         FHistory[(deviceFrame + i) & FHistoryMask].store(mono, std::memory_order_relaxed);
@@ -648,7 +753,10 @@ void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFram
         FStarved.store(false, std::memory_order_relaxed);
         FDrained.store(true, std::memory_order_release);
     } else {
-        FStarved.store(true, std::memory_order_relaxed);
+        if (!FStarved.load(std::memory_order_relaxed)) {
+            FDryAtNs.store(nowNs(), std::memory_order_relaxed);
+        }
+        FStarved.store(true, std::memory_order_release);
         FStarvedPeriods.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -40,6 +40,9 @@ struct TStreamOptions {
     // Bound on connect + headers + format analysis, and on waiting for one packet.
     std::chrono::milliseconds openDeadline{12000};
     std::chrono::milliseconds readTimeout{10000};
+    // A playing stream whose connection ends, stalls or fails connects again by itself,
+    // for up to this long after its buffered audio ran out.
+    std::chrono::milliseconds reconnectLimit{60000};
     // Frames of mono history the spectrum can read back, a power of two: the engine sizes
     // it from its device's period and latency once the device is open.
     std::size_t historyFrames = 8192;
@@ -79,13 +82,16 @@ public:
     // --- any thread
     bool ended() const { return FEnded.load(std::memory_order_acquire); }
     bool drained() const { return FDrained.load(std::memory_order_acquire); }
-    bool starved() const { return FStarved.load(std::memory_order_relaxed); }
+    bool starved() const { return FStarved.load(std::memory_order_acquire); }
     std::uint64_t streamBytes() const { return FStreamBytes.load(std::memory_order_relaxed); }
     std::uint64_t playedFrames() const { return FPlayedFrames.load(std::memory_order_relaxed); }
     std::uint64_t starvedPeriods() const { return FStarvedPeriods.load(std::memory_order_relaxed); }
     std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
     // Set before ended() turns true.
     TEndReason endReason() const { return FEndReason.load(std::memory_order_acquire); }
+    // Connections lost and made again while playing; whether it is connecting again now.
+    std::uint64_t reconnects() const { return FReconnects.load(std::memory_order_relaxed); }
+    bool reconnecting() const { return FReconnecting.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     std::string title() const;
     // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
@@ -99,6 +105,10 @@ private:
     struct TDecoder; // FFmpeg state, reader thread only
 
     void readerMain();
+    // Reader thread, after a connection ended: waits for the next attempt. False when the
+    // stream is to end instead: stopped, ended on purpose, refused by the server for good,
+    // or its audio ran out longer than the reconnect limit ago.
+    bool waitToReconnect(struct TReconnect& r);
     bool openInput(TDecoder& d);
     void readLoop(TDecoder& d);
     bool convertAndPush(TDecoder& d, const void* frame);
@@ -133,6 +143,9 @@ private:
     // --- written by the reader thread
     TSpscRing FRing{kRingFrames};
     bool FReady = false; // reader only: the open has been told the stream can play
+    int FLastOpenError = 0; // reader only: FFmpeg's answer to the last connect, or 0
+    std::atomic<std::uint64_t> FReconnects{0};
+    std::atomic<bool> FReconnecting{false};
     std::atomic<bool> FEnded{false};
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
@@ -143,8 +156,10 @@ private:
     // --- written by the device thread
     std::atomic<bool> FDrained{false};
     std::atomic<bool> FStarved{false};
+    std::atomic<std::int64_t> FDryAtNs{0}; // when it last began to starve (nowNs)
     std::atomic<std::uint64_t> FPlayedFrames{0};
     std::atomic<std::uint64_t> FStarvedPeriods{0};
+    bool FFadeIn = false; // the last period ran dry: the next audio fades in
     std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
     std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
     std::unique_ptr<std::atomic<float>[]> FHistory;

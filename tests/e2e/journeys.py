@@ -435,7 +435,7 @@ def open_url(s):
 
 
 # ---------------------------------------------------------------- 5
-@journey("the server stops: 'No signal' once and '00:00'; ON again after it is back plays again")
+@journey("the server stops: back for itself when the source returns; gone for good, 'No signal' once and '00:00'; ON again after it is back plays again")
 def server_stops(s):
     mount = "/third.mp3"
     p = s.player("serverstop").start(s.icecast.url(mount))
@@ -443,9 +443,19 @@ def server_stops(s):
     wait_playing(s, p, mount)
     p.park_pointer()
 
+    # A short drop: nobody clicks, the player connects again once the source is back.
     s.icecast.control("stop-source", mount)
     s.later(lambda: s.icecast.control("start-source", mount))
-    wait_until(lambda: no_signal(s, p), 30, interval=0.02, what="'No signal' in the analyser")
+    time.sleep(3)
+    s.icecast.control("start-source", mount)
+    back = time.monotonic()
+    wait_playing(s, p, mount)
+    print(f"     the tone again {time.monotonic() - back:.1f} s after the source came back")
+    check(not no_signal(s, p), "'No signal' during a short drop")
+
+    # Gone for good: the player gives up a minute after its audio ran out.
+    s.icecast.control("stop-source", mount)
+    wait_until(lambda: no_signal(s, p), 90, interval=0.02, what="'No signal' in the analyser")
     wait_until(lambda: p.readout() == "00:00", 5, what=f"'00:00' in the readout (it shows {p.readout()!r})")
     wait_until(p.listener.silent, 3, interval=0.05, what="silence after the server stopped")
     # One frame and no more: the picture and the readout stay as they are.

@@ -17,6 +17,25 @@ protected:
     int device() const override { return BASS_DEVICE_NOSOUND; }
 };
 
+// Streams opened while it lives give up reconnecting soon after their audio ran out.
+class TShortReconnectLimit {
+public:
+    explicit TShortReconnectLimit(std::chrono::milliseconds limit) {
+        engine::setReconnectLimit(limit);
+    }
+    ~TShortReconnectLimit() { engine::setReconnectLimit(std::chrono::seconds(60)); }
+};
+
+// A key of its own for each address that the fault server serves only once.
+std::string once(const char* path, const char* then = nullptr) {
+    static int next = 0;
+    std::string url = TTestServers::get().faultUrl(path) + "?k=" + std::to_string(++next);
+    if (then) {
+        url += std::string("&then=") + then;
+    }
+    return url;
+}
+
 struct TFailCase {
     const char* label;
     std::string (*url)();
@@ -225,9 +244,12 @@ void expectReleased(HSTREAM h) {
 // stays open, and the first again without auto-release: all three play out their buffer
 // and end; the auto-release ones vanish, the other waits for BASS_StreamFree.
 TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
-    const HSTREAM dropped = openTimed(fault("/drop.mp3")).handle;
-    const HSTREAM stalled = openTimed(fault("/stall.mp3")).handle;
-    const HSTREAM kept = openTimed(fault("/drop.mp3"), BASS_STREAM_META).handle;
+    // The server serves each address once, then answers 404: the reconnects fail until
+    // the short limit has passed.
+    const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
+    const HSTREAM dropped = openTimed(once("/drop.mp3")).handle;
+    const HSTREAM stalled = openTimed(once("/stall.mp3")).handle;
+    const HSTREAM kept = openTimed(once("/drop.mp3"), BASS_STREAM_META).handle;
     ASSERT_NE(dropped, 0u);
     ASSERT_NE(stalled, 0u);
     ASSERT_NE(kept, 0u);
@@ -251,7 +273,8 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
     EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(kept) == 0; }, std::chrono::seconds(3)));
     EXPECT_NE(BASS_StreamGetFilePosition(kept, BASS_FILEPOS_CURRENT), BASS_ERROR_DWORD);
 
-    // The stalled one starves (still "active") until the read time-out ends it.
+    // The stalled one starves (still "active") until the read time-out ends its
+    // connection and the reconnects have failed for the limit.
     ASSERT_TRUE(waitFor(
         [&] {
             sawStalled = sawStalled || BASS_ChannelIsActive(stalled) == BASS_ACTIVE_STALLED;
@@ -302,6 +325,7 @@ TEST_F(NoSoundFaults, MetadataFloodEndsTheStreamOrPlaysOnCheaply) {
 
 // Icecast itself: the mount's source goes away while we listen, then comes back.
 TEST_F(NoSoundFaults, StreamEndsWhenTheSourceStopsAndPlaysAgainOnceItIsBack) {
+    const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
     const std::string url = servers().mountUrl("/stop.mp3");
     const HSTREAM h = openTimed(url).handle;
     ASSERT_NE(h, 0u);
@@ -316,6 +340,47 @@ TEST_F(NoSoundFaults, StreamEndsWhenTheSourceStopsAndPlaysAgainOnceItIsBack) {
     EXPECT_NE(again, h);
     ASSERT_TRUE(BASS_StreamPlay(again, -1, 0));
     EXPECT_NE(BASS_ChannelIsActive(again), 0u);
+}
+
+// A source that goes away for 3 s and comes back: the playing stream, never told, connects
+// again by itself (Icecast answers 404 while the mount is gone) and plays the new audio.
+TEST_F(NoSoundFaults, StreamHealsWhenTheSourceComesBack) {
+    const HSTREAM h = openTimed(servers().mountUrl("/stop.mp3")).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    ASSERT_TRUE(servers().sourceControl("stop-source", "/stop.mp3"));
+    engine::TStreamStats stats;
+    ASSERT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnecting; },
+                        std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STALLED; },
+                        std::chrono::seconds(20)));
+    const QWORD stillAt = BASS_ChannelGetPosition(h);
+    sleepSeconds(3.0);
+    EXPECT_EQ(BASS_ChannelGetPosition(h), stillAt) << "the play time runs on in the gap";
+    ASSERT_TRUE(servers().sourceControl("start-source", "/stop.mp3"));
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; },
+                        std::chrono::seconds(10)));
+    std::printf("[ figure ] source back to audio: %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_EQ(stats.reconnects, 1u);
+    EXPECT_FALSE(stats.ended);
+    EXPECT_GT(BASS_ChannelGetPosition(h), stillAt);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
+// 401, 403 and 410 say the stream is gone for good: no reconnect waits for the limit.
+TEST_F(NoSoundFaults, FinalAnswersEndTheStreamWithoutRetrying) {
+    for (const char* code : {"403", "410"}) {
+        const HSTREAM h = openTimed(once("/drop.mp3", code)).handle;
+        ASSERT_NE(h, 0u);
+        ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+        // 4 s of burst and 2 s of real time; the 60 s limit would hold it far longer.
+        EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(h) == 0; },
+                            std::chrono::seconds(12)))
+            << code;
+    }
 }
 
 } // namespace
