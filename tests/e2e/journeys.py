@@ -446,6 +446,8 @@ def server_stops(s):
     # A short drop: nobody clicks, the player connects again once the source is back.
     s.icecast.control("stop-source", mount)
     s.later(lambda: s.icecast.control("start-source", mount))
+    # The buffer plays out first: only a player that connects again sounds after it.
+    wait_until(p.listener.silent, 20, interval=0.05, what="silence once the buffer ran out")
     time.sleep(3)
     s.icecast.control("start-source", mount)
     back = time.monotonic()
