@@ -32,20 +32,6 @@ int countEntries(const char* dir) {
     return n;
 }
 
-long rssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
-
 TEST_F(NoSoundEngine, InitTwiceFailsAndNothingWorksAfterFree) {
     EXPECT_FALSE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr));
     const HSTREAM h = BASS_StreamCreateURL(fault("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
@@ -184,7 +170,7 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
             },
             std::chrono::seconds(10)))
             << stats.streams << " streams, " << stats.releasing << " being released";
-        return rssKiB();
+        return statusKiB("VmRSS:");
     };
     const long rss0 = settledRss();
     const int threads0 = threads();

@@ -17,6 +17,9 @@
 
 namespace kestrova::enginetest {
 
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:", "VmSize:"); -1 without it.
+long statusKiB(const std::string& field);
+
 // lavfi's sine is 1/8 of full scale; the fixtures' "-ac 2" lowers it by 3 dB.
 constexpr double kToneRms = 0.125 / 1.41421356 / 1.41421356;
 constexpr DWORD kPlayerFlags = BASS_STREAM_AUTOFREE | BASS_STREAM_META; // as the player

@@ -83,21 +83,6 @@ TEST_P(OpenFails, ReturnsNoHandleWithinItsTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A field of /proc/self/status in KiB ("VmHWM:", "VmSize:").
-long statusKiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == field) {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
-
 // Starts the peak RSS (VmHWM) afresh from the present RSS.
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
