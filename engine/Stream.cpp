@@ -3,6 +3,7 @@
 #include "engine/Clock.h"
 #include "engine/IcyTitle.h"
 #include "engine/Output.h"
+#include "engine/Playlist.h"
 #include "engine/ThreadNice.h"
 #include "platform/StartPriority.h"
 
@@ -28,7 +29,7 @@ namespace {
 // Icecast's catch-up burst usually starts mid-frame; with FFmpeg's default the prober then
 // reads 128 KiB of an MP3 mount before it decides (seconds on a slow station). 32 KiB is
 // plenty for every format we play and decides in a fraction of a second.
-constexpr const char* kFormatProbeBytes = "32768";
+constexpr unsigned kFormatProbeBytes = 32768;
 // How often the reader looks for a new ICY title, in packets (MP3 at 128 kbps: ~1 s).
 constexpr unsigned kTitlePollPackets = 40;
 // The reader waits for room in the ring in steps of this, checking for a stop between.
@@ -69,11 +70,43 @@ constexpr auto kReconnectMaxWait = std::chrono::seconds(8);
 // neither edge clicks.
 constexpr std::size_t kFadeFrames = 256;
 
+// Playlists within playlists: a list of stations whose entry is an HLS master, whose
+// variants are media playlists. Deeper is a loop or a prank.
+constexpr int kMaxPlaylistDepth = 2;
+// A playlist or segment an HLS stream fails to fetch for a passing reason is asked for
+// this many more times, this far apart.
+constexpr int kNestedRetries = 2;
+constexpr auto kNestedRetryWait = std::chrono::milliseconds(250);
+// Only the network: an address must never make FFmpeg read a local file or run a pipe,
+// and redirects may only lead to http/https. HLS may also decrypt its segments (crypto),
+// whose keys and segments come over the same protocols.
+constexpr const char* kStreamProtocols = "http,https,tcp,tls";
+constexpr const char* kHlsProtocols = "http,https,tcp,tls,crypto";
+
 // A server's answer that no retry will change: the stream is gone or closed to us. A
 // mount whose source is away answers 404 (Icecast) or 503 until it is back.
 bool finalAnswer(int error) {
     return error == AVERROR_HTTP_BAD_REQUEST || error == AVERROR_HTTP_UNAUTHORIZED ||
            error == AVERROR_HTTP_FORBIDDEN || error == AVERROR_HTTP_OTHER_4XX;
+}
+
+// A failure to fetch a playlist or segment that may pass: the server or the network
+// stumbled. Refusals, missing files and our own stop are not retried.
+bool passingFailure(int error) {
+    return error == AVERROR_HTTP_SERVER_ERROR || error == AVERROR(EIO) ||
+           error == AVERROR(ECONNREFUSED) || error == AVERROR(ECONNRESET) ||
+           error == AVERROR(ETIMEDOUT) || error == AVERROR(EPIPE);
+}
+
+// A string option of an AVIOContext or the protocol under it, or "".
+std::string ioOption(AVIOContext* io, const char* name) {
+    std::uint8_t* value = nullptr;
+    if (!io || av_opt_get(io, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) {
+        return {};
+    }
+    std::string out(reinterpret_cast<const char*>(value));
+    av_free(value);
+    return out;
 }
 
 // The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
@@ -149,9 +182,21 @@ struct TReconnect {
     int attempts = 0;
 };
 
+// Reader thread: what one connection attempt has met, over all the addresses it tried.
+struct TStream::TAttempt {
+    int connections = 0;    // addresses asked
+    int refusedForGood = 0; // of them, answered with a final refusal
+    bool listed = false;    // the station's own address gave a playlist
+};
+
 struct TStream::TDecoder {
+    using TIoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+
     TStream* stream = nullptr;
+    // The connection, ours: the demuxer reads from it (custom I/O) and never closes it.
+    AVIOContext* io = nullptr;
     AVFormatContext* fmt = nullptr;
+    TIoOpen defaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
     AVPacket* packet = nullptr;
@@ -165,13 +210,21 @@ struct TStream::TDecoder {
     unsigned packetsSinceTitlePoll = 0;
     bool icyChecked = false; // the server's metadata interval has been looked at
 
-    ~TDecoder() {
+    ~TDecoder() { close(); }
+    // Frees every FFmpeg object, ready for the next address.
+    void close() {
         av_channel_layout_uninit(&swrLayout);
         swr_free(&swr);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&fmt);
+        avio_closep(&io);
+        streamIndex = -1;
+        swrFormat = -1;
+        swrRate = 0;
+        packetsSinceTitlePoll = 0;
+        icyChecked = false;
     }
 };
 
@@ -258,13 +311,13 @@ int TStream::interruptCallback(void* opaque) {
     if (self.stopRequested() || nowNs() > self.FDeadlineNs.load(std::memory_order_relaxed)) {
         return 1;
     }
-    if (!self.FOptions.wantTitles || !d.fmt || !d.fmt->pb) {
+    if (!self.FOptions.wantTitles || !d.io) {
         return 0;
     }
-    // The headers have been read once the input exists, before any of the body.
+    // The headers have been read once the connection exists, before any of the body.
     if (!d.icyChecked) {
         d.icyChecked = true;
-        const unsigned long metaint = icyMetaint(d.fmt->pb);
+        const unsigned long metaint = icyMetaint(d.io);
         if (metaint > 0 && metaint < kMinIcyMetaint) {
             self.endOnPurpose(TEndReason::erAbuse);
             return 1;
@@ -272,7 +325,7 @@ int TStream::interruptCallback(void* opaque) {
     }
     // A server sending ever-new metadata keys would make each block cost more than the
     // last, until the reader spends all its time there and the audio starves.
-    if (icyKeyCount(d.fmt->pb) > kMaxIcyKeys) {
+    if (icyKeyCount(d.io) > kMaxIcyKeys) {
         self.endOnPurpose(TEndReason::erAbuse);
         return 1;
     }
@@ -330,7 +383,7 @@ void TStream::readerMain() {
             {
                 TDecoder d;
                 d.stream = this;
-                if (openInput(d)) {
+                if (connect(d)) {
                     if (reconnect.attempts > 0) {
                         FReconnects.fetch_add(1, std::memory_order_relaxed);
                     }
@@ -367,7 +420,7 @@ void TStream::readerMain() {
 bool TStream::waitToReconnect(TReconnect& r) {
     using TClock = TReconnect::TClock;
     if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
-        finalAnswer(FLastOpenError)) {
+        FGoneForGood) {
         return false;
     }
     FReconnecting.store(true, std::memory_order_relaxed);
@@ -410,24 +463,36 @@ bool TStream::waitToReconnect(TReconnect& r) {
     return true;
 }
 
-bool TStream::openInput(TDecoder& d) {
-    d.fmt = avformat_alloc_context();
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
-    if (!d.fmt || !d.packet || !d.frame) {
-        return false;
-    }
-    d.fmt->interrupt_callback.callback = &TStream::interruptCallback;
-    d.fmt->interrupt_callback.opaque = &d;
+// Reader thread: connects to the station's address, following a playlist to the first of
+// its entries that plays. When the address itself fails (the playlist's server is down),
+// the entries of the last playlist it gave are tried. One deadline for all of it.
+bool TStream::connect(TDecoder& d) {
     FDeadlineNs.store(nowNs() + std::chrono::nanoseconds(FOptions.openDeadline).count(),
                       std::memory_order_relaxed);
+    TAttempt attempt;
+    bool ok = openAddress(d, FUrl, 0, attempt);
+    if (!ok && !attempt.listed) {
+        const std::vector<std::string> fallbacks = FFallbacks;
+        for (const std::string& entry : fallbacks) {
+            if (!worthTrying() || (ok = openAddress(d, entry, 1, attempt))) {
+                break;
+            }
+        }
+    }
+    FGoneForGood = !ok && attempt.connections > 0 &&
+                   attempt.refusedForGood == attempt.connections;
+    return ok;
+}
 
+bool TStream::worthTrying() const {
+    return !stopRequested() && FEndReason.load(std::memory_order_acquire) == TEndReason::erNone &&
+           nowNs() <= FDeadlineNs.load(std::memory_order_relaxed);
+}
+
+AVDictionary* TStream::connectionOptions() const {
     AVDictionary* opts = nullptr;
-    // Only the network: an address must never make FFmpeg read a local file or run a
-    // pipe, and redirects may only lead to http/https.
-    av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&opts, "protocol_whitelist", kStreamProtocols, 0);
     av_dict_set(&opts, "icy", FOptions.wantTitles ? "1" : "0", 0);
-    av_dict_set(&opts, "formatprobesize", kFormatProbeBytes, 0);
     // Microseconds without a byte before a read fails with ETIMEDOUT. Connecting has
     // FFmpeg's own 5 s limit.
     av_dict_set_int(&opts, "rw_timeout", std::chrono::microseconds(FOptions.readTimeout).count(),
@@ -435,11 +500,105 @@ bool TStream::openInput(TDecoder& d) {
     av_dict_set(&opts, "reconnect", "0", 0);
     av_dict_set(&opts, "tls_verify", "1", 0); // against the system's trust store
     av_dict_set(&opts, "user_agent", "Kestrova Player", 0);
-    int ret = avformat_open_input(&d.fmt, networkAddress(FUrl).c_str(), nullptr, &opts);
+    return opts;
+}
+
+// Reader thread: one address, which answers with audio, an HLS playlist or a playlist of
+// more addresses. The answer is told apart on the same connection, from the bytes FFmpeg's
+// prober reads anyway: an audio station costs no extra request.
+bool TStream::openAddress(TDecoder& d, const std::string& url, int depth, TAttempt& attempt) {
+    d.close();
+    if (!worthTrying()) {
+        return false;
+    }
+    ++attempt.connections;
+    AVDictionary* opts = connectionOptions();
+    const AVIOInterruptCB interrupt{&TStream::interruptCallback, &d};
+    const int ret = avio_open2(&d.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
     av_dict_free(&opts);
-    FLastOpenError = ret < 0 ? ret : 0;
     if (ret < 0) {
-        return false; // avformat_open_input freed the context
+        attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
+        return false;
+    }
+    // Leaves what it read in the connection's buffer, from the first byte on.
+    const AVInputFormat* format = nullptr;
+    av_probe_input_buffer2(d.io, &format, url.c_str(), nullptr, 0, kFormatProbeBytes);
+    if (!worthTrying()) {
+        return false;
+    }
+    const std::string_view head(reinterpret_cast<const char*>(d.io->buf_ptr),
+                                static_cast<std::size_t>(d.io->buf_end - d.io->buf_ptr));
+    const TAnswerKind kind = classifyAnswer(head, ioOption(d.io, "mime_type"), format != nullptr);
+    if (kind == TAnswerKind::akMedia) {
+        return format && openDemuxer(d, url, format);
+    }
+    if (kind == TAnswerKind::akHlsMedia) {
+        return openDemuxer(d, url, av_find_input_format("hls"));
+    }
+    std::string body;
+    if (depth >= kMaxPlaylistDepth || !readPlaylist(d, body)) {
+        return false;
+    }
+    // Relative entries are relative to where a redirect led.
+    std::string base = ioOption(d.io, "location");
+    const std::vector<std::string> entries =
+        playlistEntries(body, kind, base.empty() ? url : base);
+    d.close();
+    if (depth == 0) {
+        attempt.listed = true;
+        FFallbacks = entries;
+    }
+    for (const std::string& entry : entries) {
+        if (openAddress(d, entry, depth + 1, attempt)) {
+            return true;
+        }
+        if (!worthTrying()) {
+            break;
+        }
+    }
+    return false;
+}
+
+// Reader thread: the whole answer, which is a playlist; false when it is longer than any
+// playlist or the connection failed before its end.
+bool TStream::readPlaylist(TDecoder& d, std::string& body) {
+    std::array<unsigned char, 4096> chunk{};
+    for (;;) {
+        const int n = avio_read(d.io, chunk.data(), static_cast<int>(chunk.size()));
+        if (n == AVERROR_EOF) {
+            return true;
+        }
+        if (n < 0) {
+            return false;
+        }
+        body.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n));
+        if (body.size() > kMaxPlaylistBytes) {
+            return false;
+        }
+    }
+}
+
+// Reader thread: the demuxer and decoder for audio in `format` on the open connection.
+bool TStream::openDemuxer(TDecoder& d, const std::string& url, const AVInputFormat* format) {
+    d.fmt = avformat_alloc_context();
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.fmt || !d.packet || !d.frame || !format) {
+        return false;
+    }
+    d.fmt->pb = d.io;
+    d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    d.fmt->interrupt_callback = {&TStream::interruptCallback, &d};
+    d.fmt->opaque = &d;
+    d.defaultIoOpen = d.fmt->io_open;
+    d.fmt->io_open = &TStream::openNested;
+    const bool hls = std::string_view(format->name) == "hls";
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", hls ? kHlsProtocols : kStreamProtocols, 0);
+    int ret = avformat_open_input(&d.fmt, networkAddress(url).c_str(), format, &opts);
+    av_dict_free(&opts);
+    if (ret < 0) {
+        return false; // avformat_open_input freed the context; the connection is ours
     }
     // The header is read: refuse what no station sends before the format analysis decodes
     // a frame of it.
@@ -479,6 +638,40 @@ bool TStream::openInput(TDecoder& d) {
     }
     pollTitle(d);
     return true;
+}
+
+// Reader thread, for FFmpeg's HLS demuxer: opens a playlist or a segment. Certificates
+// are checked as the stream's own are (FFmpeg hands only some options on), and a fetch
+// that failed for a passing reason is asked for again before the segment is given up.
+int TStream::openNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                        AVDictionary** options) {
+    auto& d = *static_cast<TDecoder*>(s->opaque);
+    AVDictionary* none = nullptr;
+    if (!options) {
+        options = &none;
+    }
+    av_dict_set(options, "tls_verify", "1", 0);
+    int ret = 0;
+    for (int retry = 0;; ++retry) {
+        // The open takes the options it knows out of the dictionary: keep them for a retry.
+        AVDictionary* spare = nullptr;
+        av_dict_copy(&spare, *options, 0);
+        ret = d.defaultIoOpen(s, pb, url, flags, options);
+        if (ret >= 0 || retry == kNestedRetries || !passingFailure(ret) ||
+            !d.stream->pauseBeforeRetry()) {
+            av_dict_free(&spare);
+            break;
+        }
+        av_dict_free(options);
+        *options = spare;
+    }
+    av_dict_free(&none);
+    return ret;
+}
+
+bool TStream::pauseBeforeRetry() {
+    std::unique_lock lock(FStateLock);
+    return !FStateCv.wait_for(lock, kNestedRetryWait, [this] { return stopRequested(); });
 }
 
 void TStream::readLoop(TDecoder& d) {

@@ -23,6 +23,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+struct AVDictionary;
+struct AVFormatContext;
+struct AVInputFormat;
+struct AVIOContext;
 
 namespace kestrova::engine {
 
@@ -103,13 +109,24 @@ public:
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
     struct TDecoder; // FFmpeg state, reader thread only
+    struct TAttempt;
 
     void readerMain();
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
     bool waitToReconnect(struct TReconnect& r);
-    bool openInput(TDecoder& d);
+    // A connection attempt: false when no address of the station played.
+    bool connect(TDecoder& d);
+    bool openAddress(TDecoder& d, const std::string& url, int depth, TAttempt& attempt);
+    bool readPlaylist(TDecoder& d, std::string& body);
+    bool openDemuxer(TDecoder& d, const std::string& url, const AVInputFormat* format);
+    // Not stopped, not ended on purpose and within the deadline.
+    bool worthTrying() const;
+    AVDictionary* connectionOptions() const;
+    static int openNested(AVFormatContext* s, AVIOContext** pb, const char* url,
+                          int flags, AVDictionary** options);
+    bool pauseBeforeRetry(); // false when stopped meanwhile
     void readLoop(TDecoder& d);
     bool convertAndPush(TDecoder& d, const void* frame);
     bool pushAll(const float* stereo, std::size_t frames);
@@ -143,7 +160,11 @@ private:
     // --- written by the reader thread
     TSpscRing FRing{kRingFrames};
     bool FReady = false; // reader only: the open has been told the stream can play
-    int FLastOpenError = 0; // reader only: FFmpeg's answer to the last connect, or 0
+    // Reader only: every address of the last attempt refused for good (401, 403, 410).
+    bool FGoneForGood = false;
+    // Reader only: the entries of the last playlist the station's address gave, tried
+    // when the address itself cannot be reached.
+    std::vector<std::string> FFallbacks;
     std::atomic<std::uint64_t> FReconnects{0};
     std::atomic<bool> FReconnecting{false};
     std::atomic<bool> FEnded{false};
