@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace kestrova::enginetest {
 namespace {
@@ -353,6 +356,198 @@ TEST_F(NoSoundFaults, StreamHealsWhenTheSourceComesBack) {
     EXPECT_FALSE(stats.ended);
     EXPECT_GT(BASS_ChannelGetPosition(h), stillAt);
     EXPECT_TRUE(BASS_StreamFree(h));
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Starts Icecast again should a test end while it is down: the tests after it need it.
+class TServerDown {
+public:
+    explicit TServerDown(const TTestServers& servers) : FServers(servers) {}
+    ~TServerDown() {
+        if (!FBack) {
+            FServers.serverControl("start-server");
+        }
+    }
+    TServerDown(const TServerDown&) = delete;
+    TServerDown& operator=(const TServerDown&) = delete;
+    void back() { FBack = true; }
+
+private:
+    const TTestServers& FServers;
+    bool FBack = false;
+};
+
+// Icecast itself goes away (killed, as by a crash: every connection closes at once) and
+// comes back on the same port. Two streams of one mount: the one opened with a short limit
+// ends once its audio has been gone for that limit; the other, with the player's limit,
+// plays again by itself once the server is back.
+TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
+    constexpr double kLimit = 1.5;
+    const std::string url = servers().mountUrl("/sine.mp3");
+    HSTREAM shortLived = 0;
+    {
+        const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
+        shortLived = openTimed(url).handle;
+    }
+    const HSTREAM h = openTimed(url).handle;
+    ASSERT_NE(shortLived, 0u);
+    ASSERT_NE(h, 0u);
+    for (HSTREAM s : {shortLived, h}) {
+        ASSERT_TRUE(BASS_StreamPlay(s, -1, 0));
+    }
+
+    TServerDown down(servers());
+    ASSERT_TRUE(servers().serverControl("stop-server"));
+    engine::TStreamStats stats;
+    ASSERT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnecting; },
+                        std::chrono::seconds(5)));
+    // Icecast's burst plays on for a few seconds; then both run dry.
+    double shortDryAt = 0;
+    double dryAt = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const double now = steadySeconds();
+            if (shortDryAt == 0 && BASS_ChannelIsActive(shortLived) != BASS_ACTIVE_PLAYING) {
+                shortDryAt = now;
+            }
+            if (dryAt == 0 && BASS_ChannelIsActive(h) != BASS_ACTIVE_PLAYING) {
+                dryAt = now;
+            }
+            return shortDryAt != 0 && dryAt != 0;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
+    const QWORD stillAt = BASS_ChannelGetPosition(h);
+
+    // Down past the short limit: that stream ends, and is released (auto-release).
+    EXPECT_TRUE(
+        waitFor([&] { return BASS_ChannelIsActive(shortLived) == 0; }, std::chrono::seconds(10)));
+    const double gaveUpAfter = steadySeconds() - shortDryAt;
+    std::printf("[ figure ] server down: a %.1f s limit ended its stream %.2f s after its audio "
+                "ran out\n",
+                kLimit, gaveUpAfter);
+    EXPECT_GT(gaveUpAfter, kLimit - 0.5) << "ended before the limit had passed";
+    EXPECT_LT(gaveUpAfter, kLimit + 1.5);
+    expectReleased(shortLived);
+
+    // The other is 3 s into its gap, still waiting, its play time standing.
+    sleepSeconds(std::max(0.0, dryAt + 3.0 - steadySeconds()));
+    EXPECT_EQ(BASS_ChannelGetPosition(h), stillAt) << "the play time runs on in the gap";
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_TRUE(stats.reconnecting);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
+
+    // The restart takes a few seconds (Icecast, then every mount's source): the stream is
+    // watched meanwhile, since it may find its mount before the others are up.
+    const double restartAt = steadySeconds();
+    double upAt = 0;
+    auto started = std::async(std::launch::async, [&] {
+        const bool ok = servers().serverControl("start-server");
+        upAt = steadySeconds();
+        return ok;
+    });
+    double playingAt = 0;
+    waitFor(
+        [&] {
+            if (playingAt == 0 && BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING) {
+                playingAt = steadySeconds();
+            }
+            return playingAt != 0 &&
+                   started.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(60));
+    const bool up = started.get();
+    ASSERT_TRUE(up) << "Icecast did not come back";
+    down.back();
+    ASSERT_NE(playingAt, 0) << "still " << BASS_ChannelIsActive(h) << " "
+                            << steadySeconds() - upAt << " s after the server was back";
+    std::printf("[ figure ] server back to audio: %.2f s after the restart began (every mount "
+                "played after %.2f s)\n",
+                playingAt - restartAt, upAt - restartAt);
+    sleepSeconds(0.5);
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_FALSE(stats.reconnecting);
+    EXPECT_FALSE(stats.ended);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    EXPECT_GT(BASS_ChannelGetPosition(h), stillAt);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
+// BASS_Free while a stream waits between two reconnect attempts: the wait gives way.
+void expectPromptFree(const char* when) {
+    const TWatchdog watchdog(std::string("BASS_Free ") + when, std::chrono::seconds(30));
+    const auto t0 = std::chrono::steady_clock::now();
+    const BOOL freed = BASS_Free();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ figure ] BASS_Free %s: %.1f ms\n", when, ms);
+    EXPECT_TRUE(freed);
+    EXPECT_LT(ms, 100.0) << when;
+}
+
+// The server serves the address once (2 s of audio after the burst), then answers 404.
+TEST_F(NoSoundFaults, FreeDuringAReconnectWaitReturnsAtOnce) {
+    const std::string url = once("/drop.mp3");
+    const HSTREAM h = openTimed(url).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    // The serve, the attempt at the loss and the one a second later: then into the next wait.
+    ASSERT_TRUE(waitFor([&] { return servers().faultRequests(url).size() >= 3; },
+                        std::chrono::seconds(10)));
+    sleepSeconds(0.4);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    ASSERT_TRUE(stats.reconnecting);
+    expectPromptFree("in a 1 s wait between reconnects, the buffer still playing");
+}
+
+// A station that stays away: the stream asks again at once, then about every second for
+// ten seconds, then after waits doubling up to 8 s. Seen for 25 s (the attempt after the
+// last one expected comes at 32 s), then BASS_Free ends the 8 s wait.
+TEST_F(NoSoundFaults, ReconnectsAtOnceThenEverySecondThenLessOften) {
+    const std::string url = once("/drop.mp3");
+    const HSTREAM h = openTimed(url).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const std::vector<double> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24};
+    std::vector<TTestServers::TFaultRequest> requests; // the serve, then the attempts
+    waitFor(
+        [&] {
+            requests = servers().faultRequests(url);
+            return requests.size() > expected.size();
+        },
+        std::chrono::seconds(35));
+    ASSERT_GE(requests.size(), 2u) << "no reconnect";
+    ASSERT_GT(requests[0].end, 0.0);
+    std::vector<double> attempts;
+    std::string times;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        attempts.push_back(requests[i].begin - requests[1].begin);
+        char one[16];
+        std::snprintf(one, sizeof one, " %.2f", attempts.back());
+        times += one;
+    }
+    const double firstAfter = requests[1].begin - requests[0].end;
+    std::printf("[ figure ] reconnect attempts at:%s s (the first %.3f s after the loss)\n",
+                times.c_str(), firstAfter);
+    EXPECT_LT(firstAfter, 0.5) << "the first attempt waited";
+    EXPECT_EQ(attempts.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(attempts.size(), expected.size()); ++i) {
+        EXPECT_NEAR(attempts[i], expected[i], 0.5) << "attempt " << i;
+    }
+
+    // A second into the 8 s wait: the buffer long dry, the stream still waiting.
+    sleepSeconds(1.0);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_TRUE(stats.reconnecting);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
+    expectPromptFree("in an 8 s wait between reconnects");
 }
 
 // 401, 403 and 410 say the stream is gone for good: no reconnect waits for the limit.

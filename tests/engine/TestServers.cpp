@@ -193,4 +193,42 @@ bool TTestServers::sourceControl(const std::string& verb, const std::string& mou
     return std::system(cmd.c_str()) == 0;
 }
 
+bool TTestServers::serverControl(const std::string& verb) const {
+    const std::string cmd = std::string(kPython) + " " + fixturesDir() + "/icecast_fixture.py " +
+                            verb + " --dir " + FDir + "/icecast";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::string& url) const {
+    // The address as the request line carries it: from the first '/' after "http://host".
+    const auto hostAt = url.find("://");
+    const auto pathAt = url.find('/', hostAt == std::string::npos ? 0 : hostAt + 3);
+    const std::string address = pathAt == std::string::npos ? "/" : url.substr(pathAt);
+    std::vector<TFaultRequest> found;
+    std::vector<long> numbers;
+    std::ifstream in(FDir + "/fault/requests.log");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long number = 0;
+        std::string event;
+        std::string path;
+        double seconds = 0;
+        if (!(words >> number >> event >> seconds >> path) || path != address) {
+            continue;
+        }
+        if (event == "begin") {
+            found.push_back({seconds, -1});
+            numbers.push_back(number);
+        } else {
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (numbers[i] == number) {
+                    found[i].end = seconds;
+                }
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace kestrova::enginetest

@@ -40,6 +40,18 @@ public:
     std::string workDir() const { return FDir; }
     // Runs the fixture's stop-source/start-source command; true when it succeeded.
     bool sourceControl(const std::string& verb, const std::string& mount) const;
+    // Runs its stop-server (Icecast killed, with its sources) or start-server (the same
+    // port and mounts again, back once every mount plays); true when it succeeded.
+    bool serverControl(const std::string& verb) const;
+
+    // A request the fault server took: when it arrived and when its answer ended, in
+    // seconds of the steady clock (end < 0 while it is still being answered).
+    struct TFaultRequest {
+        double begin = 0;
+        double end = -1;
+    };
+    // The requests for `url` (a fault server address, with its query), oldest first.
+    std::vector<TFaultRequest> faultRequests(const std::string& url) const;
 
     // One mount per format, then /stop.mp3 for the source-control test.
     static const TMount kMounts[];
