@@ -4,11 +4,7 @@
 #include "tests/engine/AudioCheck.h"
 #include "tests/engine/EngineTest.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,26 +43,9 @@ std::string playlist(const std::string& path, const char* type,
     return url;
 }
 
-// How many requests the fault server has had for paths that start with `prefix`.
-int faultRequests(const std::string& prefix) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(TTestServers::get().faultPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET /requests?prefix=" + encoded(prefix) + " HTTP/1.0\r\n\r\n";
-        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buf[512];
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-                answer.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    close(fd);
-    const std::size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? -1 : std::atoi(answer.c_str() + body + 4);
+// How many requests the fault server has had for addresses under `path`.
+int faultRequests(const std::string& path) {
+    return static_cast<int>(TTestServers::get().faultRequests(fault(path), true).size());
 }
 
 struct TListCase {

@@ -199,7 +199,8 @@ bool TTestServers::serverControl(const std::string& verb) const {
     return std::system(cmd.c_str()) == 0;
 }
 
-std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::string& url) const {
+std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::string& url,
+                                                                    bool under) const {
     // The address as the request line carries it: from the first '/' after "http://host".
     const auto hostAt = url.find("://");
     const auto pathAt = url.find('/', hostAt == std::string::npos ? 0 : hostAt + 3);
@@ -214,7 +215,8 @@ std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::
         std::string event;
         std::string path;
         double seconds = 0;
-        if (!(words >> number >> event >> seconds >> path) || path != address) {
+        if (!(words >> number >> event >> seconds >> path) ||
+            (under ? path.rfind(address, 0) != 0 : path != address)) {
             continue;
         }
         if (event == "begin") {

@@ -50,8 +50,9 @@ public:
         double begin = 0;
         double end = -1;
     };
-    // The requests for `url` (a fault server address, with its query), oldest first.
-    std::vector<TFaultRequest> faultRequests(const std::string& url) const;
+    // The requests for `url` (a fault server address, with its query), oldest first; with
+    // `under`, for every address that starts with it.
+    std::vector<TFaultRequest> faultRequests(const std::string& url, bool under = false) const;
 
     // One mount per format, then /stop.mp3 for the source-control test.
     static const TMount kMounts[];
