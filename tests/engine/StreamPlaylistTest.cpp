@@ -75,6 +75,8 @@ const TListCase kListCases[] = {
     {"hls_mpegts", [] { return fault("/hls/ts/live.m3u8"); }, 12},
     {"hls_adts", [] { return fault("/hls/aac/live.m3u8"); }, 12},
     {"hls_mp3", [] { return fault("/hls/mp3/live.m3u8"); }, 12},
+    // Every segment fails once (503): asked for again at once, it plays without a gap.
+    {"hls_segments_fail_once", [] { return fault("/hls/flaky/live.m3u8"); }, 12},
     // The highest audio variant that works (the 256k one answers 404), not the low one
     // (a tone on bin 20) nor the video one.
     {"hls_master", [] { return fault("/hls/master.m3u8"); }, 12},
