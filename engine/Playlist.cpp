@@ -310,10 +310,20 @@ std::vector<std::string> playlistEntries(std::string_view body, TAnswerKind kind
 }
 
 std::string resolveReference(std::string_view base, std::string_view reference) {
-    reference = trim(reference);
-    reference = reference.substr(0, reference.find('#')); // never sent to a server
-    if (reference.empty()) {
+    reference = trim(reference.substr(0, reference.find('#'))); // never sent to a server
+    // A control character would end up in the request line (a CR or LF could add headers
+    // of the list's choosing); blanks are sent encoded.
+    if (reference.empty() || std::any_of(reference.begin(), reference.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
         return {};
+    }
+    if (reference.find(' ') != std::string_view::npos) {
+        std::string escaped;
+        for (char c : reference) {
+            escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+        }
+        return resolveReference(base, escaped);
     }
     // An absolute address names its scheme: letters, digits, + - . up to a colon.
     const std::size_t colon = reference.find(':');

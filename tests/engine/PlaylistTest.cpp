@@ -103,6 +103,10 @@ TEST(ResolveReference, FollowsRfc3986ForHttpAndRefusesOtherSchemes) {
         {"pipe:0", ""},
         {"concat:http://a|http://b", ""},
         {"http:///nohost", ""},
+        // Nothing of the list's making gets into the request line.
+        {"http://h/a\r\nX-Injected: 1", ""},
+        {"a\tb.mp3", ""},
+        {"my station.mp3", "http://h:1/a/b/my%20station.mp3"},
         {"", ""},
     };
     for (const auto& [reference, expected] : cases) {
