@@ -57,7 +57,9 @@ public:
     bool hasTrackList() const { return false; }
     QString identity() const { return QCoreApplication::applicationName(); }
     QString desktopEntry() const { return QGuiApplication::desktopFileName(); }
-    QStringList supportedUriSchemes() const { return {QStringLiteral("http"), QStringLiteral("https")}; }
+    QStringList supportedUriSchemes() const {
+        return {QStringLiteral("http"), QStringLiteral("https")};
+    }
     // What stations send in the formats the engine decodes: MP3, AAC/HE-AAC, Ogg with
     // Vorbis, Opus or FLAC, and FLAC.
     QStringList supportedMimeTypes() const {
@@ -182,8 +184,8 @@ QVariantMap TMpris::metadata() const {
         return m;
     }
     m.insert(QStringLiteral("mpris:trackid"),
-             QVariant::fromValue(QDBusObjectPath(
-                 QStringLiteral("/org/kestrova/Player/Track/%1").arg(FTrack))));
+             QVariant::fromValue(
+                 QDBusObjectPath(QStringLiteral("/org/kestrova/Player/Track/%1").arg(FTrack))));
     m.insert(QStringLiteral("xesam:url"), FState.url);
     if (!FState.title.isEmpty()) {
         const TTrackParts parts = SplitTitle(FState.title);

@@ -33,8 +33,8 @@ struct TMprisState {
 struct TMprisActions {
     std::function<void()> raise;
     std::function<void()> quit;
-    std::function<void()> play; // as ON when nothing plays
-    std::function<void()> stop; // ends the stream
+    std::function<void()> play;                      // as ON when nothing plays
+    std::function<void()> stop;                      // ends the stream
     std::function<void(const QString& uri)> openUri; // an http/https address only
     std::function<void(double fraction)> setVolume;
     std::function<qint64()> positionUs; // the play time

@@ -44,8 +44,7 @@ TEST_F(TEngineTest, ANewTitleIsHandedOutWhenTheAudioAfterItIsHeard) {
         if (stats.title != lastArrived) {
             if (lastArrived != "?") {
                 arrivals[stats.title] = {
-                    TClock::now(),
-                    double(stats.bufferedFrames + engine.latencyFrames) / 44100.0};
+                    TClock::now(), double(stats.bufferedFrames + engine.latencyFrames) / 44100.0};
             }
             lastArrived = stats.title;
         }
