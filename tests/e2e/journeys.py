@@ -999,6 +999,15 @@ def mpris(s):
     bus.call(name, root, "Raise")
     wait_until(lambda: s.desktop.is_viewable(p.window), 5, what="Raise to restore the window")
 
+    # A second copy of the player takes a name of its own.
+    other = s.player("mpris-other")
+    other.env_changes = p.env_changes
+    other.spawn()
+    instance = f"{name}.instance{other.proc.pid}"
+    wait_until(lambda: instance in bus.names(), 10, what=f"{instance} on the bus")
+    check(bus.get(instance, root, "Identity") == "Kestrova", "the second copy's Identity")
+    other.kill()
+
     # Quit: answered, then the program ends the normal way, its settings written.
     check(p.settings() is None, "the settings file was written before Quit")
     seconds, _ = bus.call(name, root, "Quit")
