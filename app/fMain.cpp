@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "about/fAbout.h"
+#include "app/Mpris.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
 #include "components/UPlasmaForm.h"
@@ -14,6 +15,7 @@
 #include "platform/UiWait.h"
 #include "platform/X11WindowState.h"
 #include "playback/ConnectWorker.h"
+#include "playback/NowPlaying.h"
 #include "playback/PlayerState.h"
 #include "playback/StatusReadout.h"
 #include "playback/Volume.h"
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -261,7 +264,7 @@ void TformKestrova::createMenu() {
     // set the mark from the state they keep, so a stray toggle never shows.
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(QApplication::applicationName().left(63));
+    TrayIcon->setToolTip(trayTip());
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
     TrayHost = new platform::TTrayHostWatch(this);
@@ -315,6 +318,33 @@ void TformKestrova::FormCreate() {
     VolMask->resize(VolumeMaskWidth(), VolMask->height());
     ClearPeaks();
     VisualThread = new TVisualThread(false, imgVisualizer);
+
+    TMprisActions actions;
+    actions.raise = [this] { bringToFront(); };
+    actions.quit = [this] { close(); };
+    actions.play = [this] {
+        if (!streamPlaying())
+            btnONClick();
+    };
+    actions.stop = [this] { stopStream(); };
+    actions.openUri = [this](const QString& uri) {
+        StreamUrl = uri.toStdString();
+        btnONClick();
+    };
+    actions.setVolume = [this](double fraction) {
+        VolumeSetFraction(fraction);
+        VolMask->resize(VolumeMaskWidth(), VolMask->height());
+        publishState();
+    };
+    actions.positionUs = [this]() -> qint64 {
+        const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
+        if (!streamPlaying())
+            return 0;
+        const float seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
+        return std::isfinite(seconds) && seconds > 0 ? qint64(double(seconds) * 1e6) : 0;
+    };
+    Mpris = new TMpris(std::move(actions), this);
+    publishState();
     FStarted = true;
 }
 
@@ -423,6 +453,7 @@ void TformKestrova::VolImgMouseDown(Qt::MouseButton button) {
                 : button == Qt::RightButton ? TVolumeButton::vbRight
                                             : TVolumeButton::vbMiddle);
     VolMask->resize(VolumeMaskWidth(), VolMask->height());
+    publishState();
 }
 
 // ---------------------------------------------------------------- connect
@@ -438,6 +469,7 @@ void TformKestrova::btnONClick() {
     StateTimer->setInterval(400);
     PlayerState = TPlayerState::psConnecting;
     lCzas->setText(QStringLiteral(">   <"));
+    publishState();
     ConnectPending.store(true, std::memory_order_release);
 
     if (!FConnectWorker.start(StreamUrl)) {
@@ -466,6 +498,7 @@ void TformKestrova::btnONClick() {
     if (stream == 0) {
         PlayerState = TPlayerState::psFailed;
         lCzas->setText(QStringLiteral("n/a"));
+        publishState();
         Beep();
         return;
     }
@@ -485,6 +518,7 @@ void TformKestrova::btnONClick() {
         canvas.Rectangle(0, 0, canvas.width(), canvas.height());
     }
     VisTimer->setEnabled(true);
+    publishState();
 }
 
 void TformKestrova::OpenURL1Click() {
@@ -516,6 +550,47 @@ void TformKestrova::StateTimerTimer() {
     const auto text = StatusStep(PlayerState, StateTimer->Tag, lCzas->text().toStdString());
     if (text)
         lCzas->setText(QString::fromStdString(*text));
+    // The title changes, and the stream ends, without a word to the window: both are
+    // looked for here.
+    publishState();
+}
+
+// ---------------------------------------------------------------- now playing
+
+bool TformKestrova::streamPlaying() const {
+    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
+    return PlayerState == TPlayerState::psPlaying && stream != 0 &&
+           BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED;
+}
+
+QString TformKestrova::trayTip() const {
+    const QString name = QApplication::applicationName().left(63);
+    return FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
+}
+
+void TformKestrova::publishState() {
+    const bool playing = streamPlaying();
+    // A stream that stopped, ended or never came takes its title with it.
+    const QString title =
+        playing ? TitleFromMeta(BASS_ChannelGetTags(StreamHandle.load(std::memory_order_relaxed),
+                                                    BASS_TAG_META))
+                : QString();
+    if (title != FNowPlaying) {
+        FNowPlaying = title;
+        TrayIcon->setToolTip(trayTip());
+    }
+    if (Mpris)
+        Mpris->setState({playing, playing ? QString::fromStdString(StreamUrl) : QString(),
+                         FNowPlaying, VolumeLevel / 5.0});
+}
+
+void TformKestrova::stopStream() {
+    // A connect under way is left to finish: the engine cannot cut one open short alone.
+    if (ConnectPending.load(std::memory_order_acquire))
+        return;
+    if (const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed); stream != 0)
+        BASS_StreamFree(stream); // the timers then show what they show for an ended stream
+    publishState();
 }
 
 void TformKestrova::VisTimerTimer() {
@@ -530,7 +605,7 @@ void TformKestrova::miTrayIconClick() {
     // The window itself never hides; only its task-bar entry goes and comes back.
     if (TrayMode) {
         TrayIcon->setIcon(windowIcon());
-        TrayIcon->setToolTip(QApplication::applicationName().left(63));
+        TrayIcon->setToolTip(trayTip());
         TrayIcon->show();
     } else {
         TrayIcon->hide();

@@ -20,6 +20,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class TPlasmaForm;
+class TMpris;
 class TThreadedTimer;
 namespace platform {
 class TCanvasImage;
@@ -89,6 +90,13 @@ public:
     // (FErrorSound). Returns at once. Tests count it instead.
     std::function<void()> Beep;
 
+    // The player on the session bus for the desktop's media controls; without a bus it
+    // holds no name.
+    TMpris* Mpris = nullptr;
+
+    // The station title heard now, cleaned; empty while none is known or nothing plays.
+    const QString& nowPlaying() const { return FNowPlaying; }
+
     // The settings file beside the executable.
     const std::string& settingsPath() const { return FSettings.fileName(); }
 
@@ -108,6 +116,13 @@ private:
     void bringToFront();
     void placeAt(const QPoint& position);
     void reapplyTaskbarStateWhenMapped();
+    // A stream plays (also while it reconnects).
+    bool streamPlaying() const;
+    // Reads what plays now and hands it to the tray tip and the bus where it changed.
+    void publishState();
+    QString trayTip() const;
+    // The bus's Pause and Stop: the stream ends as one that ended by itself.
+    void stopStream();
 
     QStringList FArgs;
     platform::TIniFile FSettings;
@@ -120,6 +135,7 @@ private:
     bool FStarted = false;
     bool FClosing = false;   // FormClose has run or runs now
     int FTaskbarRetries = 0; // checks left until the window is mapped
+    QString FNowPlaying;
 };
 
 // The first program argument as the stream address: a double-quoted stretch may hold

@@ -4,6 +4,8 @@
 #include "playback/AudioEngine.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 using kestrova::engine::theEngine;
 
@@ -101,6 +103,22 @@ BOOL BASS_SetVolume(DWORD volume) {
     }
     theEngine().setVolume(volume);
     return 1;
+}
+
+const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
+    if (tags != BASS_TAG_META) {
+        return nullptr;
+    }
+    // The caller reads the text after the call: it lives here until this thread asks again.
+    thread_local std::string text;
+    return guarded<const char*>(nullptr, [&]() -> const char* {
+        std::optional<std::string> title;
+        if (!theEngine().heardTitle(handle, title) || !title) {
+            return nullptr;
+        }
+        text = "StreamTitle='" + *title + "';";
+        return text.c_str();
+    });
 }
 
 namespace kestrova::engine {

@@ -377,6 +377,19 @@ bool TEngine::fft512(std::uint32_t handle, float* out512) {
     return true;
 }
 
+bool TEngine::heardTitle(std::uint32_t handle, std::optional<std::string>& title) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    // What the device took from the stream less what it still holds: the frame at the ear.
+    const std::uint64_t played = slot->stream->playedFrames();
+    const auto latency = static_cast<std::uint64_t>(FLatencyFrames.load());
+    title = slot->stream->heardTitle(played > latency ? played - latency : 0);
+    return true;
+}
+
 void TEngine::setVolume(std::uint32_t volume) {
     FGain.store(volumeToGain(volume), std::memory_order_relaxed);
 }

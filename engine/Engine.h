@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -52,6 +54,8 @@ public:
     bool exists(std::uint32_t handle);
     bool fft512(std::uint32_t handle, float* out512);
     void setVolume(std::uint32_t volume);
+    // The stream's title at the frame being heard now; false for a handle that is not live.
+    bool heardTitle(std::uint32_t handle, std::optional<std::string>& title);
     void setReconnectLimit(std::chrono::milliseconds limit) { FReconnectLimitMs.store(limit.count()); }
 
     bool stats(TEngineStats& out);

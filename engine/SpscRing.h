@@ -31,6 +31,9 @@ public:
     // Producer only: frames that fit now.
     std::size_t freeFrames() const { return FCapacityFrames - availableFrames(); }
 
+    // Producer only: frames pushed since the ring was made.
+    std::uint64_t pushedFrames() const { return FWriteFrames.load(std::memory_order_relaxed); }
+
     // Producer only: copies up to `frames` frames in; returns how many fitted.
     std::size_t push(const float* src, std::size_t frames) {
         const std::uint64_t w = FWriteFrames.load(std::memory_order_relaxed);

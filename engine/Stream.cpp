@@ -30,8 +30,9 @@ namespace {
 // reads 128 KiB of an MP3 mount before it decides (seconds on a slow station). 32 KiB is
 // plenty for every format we play and decides in a fraction of a second.
 constexpr unsigned kFormatProbeBytes = 32768;
-// How often the reader looks for a new ICY title, in packets (MP3 at 128 kbps: ~1 s).
-constexpr unsigned kTitlePollPackets = 40;
+// How often the reader looks for a new ICY title, in packets (MP3 at 128 kbps: ~0.2 s):
+// the title's stamp is late by up to this much audio.
+constexpr unsigned kTitlePollPackets = 8;
 // The reader waits for room in the ring in steps of this, checking for a stop between.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
 // Frames of room the reader wants before it decodes the next packet (one big AAC frame
@@ -367,11 +368,6 @@ bool TStream::markReadyIfBuffered(bool atEnd) {
         setOpenState(TOpenState::osFailed);
     }
     return false;
-}
-
-std::string TStream::title() const {
-    std::lock_guard lock(FTitleLock);
-    return FTitle;
 }
 
 // Reader thread.
@@ -904,9 +900,9 @@ void TStream::pollTitle(TDecoder& d) {
     if (!found) {
         return;
     }
-    std::string utf8 = titleToUtf8(raw);
-    std::lock_guard lock(FTitleLock);
-    FTitle = std::move(utf8);
+    // Stamped where the audio that follows it will sit in the ring: the title is heard
+    // once that audio is.
+    FTitles.push(titleToUtf8(raw), FRing.pushedFrames());
 }
 
 // Device thread.

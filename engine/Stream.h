@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/SpscRing.h"
+#include "engine/TitleQueue.h"
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +101,13 @@ public:
     std::uint64_t reconnects() const { return FReconnects.load(std::memory_order_relaxed); }
     bool reconnecting() const { return FReconnecting.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
-    std::string title() const;
+    // The newest station title that arrived (UTF-8), heard or not.
+    std::string title() const { return FTitles.newest(); }
+    // The title of the audio at stream frame `heardFrame` (frames played minus what the
+    // device still holds); nullopt before the first title is heard.
+    std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
+        return FTitles.heard(heardFrame);
+    }
     // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
     // before the stream began to play read as 0 (silence is what was heard then). False,
     // with `out` zeroed, when the history has nothing for the window: all of it before the
@@ -171,8 +179,7 @@ private:
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
     std::atomic<std::uint64_t> FDecodeErrors{0};
-    mutable std::mutex FTitleLock;
-    std::string FTitle; // guarded by FTitleLock
+    TTitleQueue FTitles; // stamped with the ring's frames pushed; locks by itself
 
     // --- written by the device thread
     std::atomic<bool> FDrained{false};

@@ -34,6 +34,9 @@ constexpr DWORD BASS_FILEPOS_CURRENT = 0; // stream bytes (without metadata) dec
 constexpr DWORD BASS_DATA_FFT512 = 0x80000000; // 256 magnitudes; the buffer takes 512 floats
 constexpr DWORD BASS_DATA_FFT512_FLOATS = 512;
 
+// BASS_ChannelGetTags kinds.
+constexpr DWORD BASS_TAG_META = 5; // the station title heard now: "StreamTitle='...';"
+
 // Failure result of the DWORD operations.
 constexpr DWORD BASS_ERROR_DWORD = 0xFFFFFFFF;
 
@@ -49,3 +52,9 @@ float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 QWORD BASS_ChannelGetPosition(DWORD handle);
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 BOOL BASS_SetVolume(DWORD volume);
+// BASS_TAG_META: the title of the audio being heard now (not the one just received), UTF-8,
+// as "StreamTitle='<title>';" with the title as it came, quotes included ("" when the
+// station cleared it). Null for a handle that is not a live stream, another kind, or
+// while no title has been heard yet. The text stays valid until the calling thread's next
+// BASS_ChannelGetTags.
+const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);

@@ -2,16 +2,34 @@
 
 #include "playback/AudioEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
 std::uint8_t VolumeLevel = 5;
 
 int VolumeMaskWidth() {
     return VolumeLevel * 4;
 }
 
+namespace {
+void sendVolume() {
+    BASS_SetVolume(static_cast<DWORD>(VolumeLevel) * 20);
+}
+} // namespace
+
 void VolumePress(TVolumeButton button) {
     if (button == TVolumeButton::vbRight && VolumeLevel > 0)
         --VolumeLevel;
     else if (button == TVolumeButton::vbLeft && VolumeLevel < 5)
         ++VolumeLevel;
-    BASS_SetVolume(static_cast<DWORD>(VolumeLevel) * 20);
+    sendVolume();
+}
+
+void VolumeSetFraction(double fraction) {
+    if (std::isnan(fraction))
+        return;
+    // The margin keeps a decimal half (0.3, 0.7 × 5) a half after binary rounding.
+    VolumeLevel =
+        static_cast<std::uint8_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * 5 + 0.5 + 1e-9));
+    sendVolume();
 }

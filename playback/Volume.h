@@ -14,3 +14,8 @@ int VolumeMaskWidth();
 // One press on the gauge: the level moves within 0..5, and the engine's volume is set
 // to level × 20 on every press, also when the level did not change.
 void VolumePress(TVolumeButton button);
+
+// The level nearest to `fraction` of full volume (clamped to 0..1, halves up), then what a
+// press does: the level is set and the engine's volume set to level × 20, also when the
+// level did not change. A NaN changes nothing.
+void VolumeSetFraction(double fraction);

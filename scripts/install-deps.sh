@@ -26,6 +26,8 @@ test_pkgs=(
     # a Wayland session: a real compositor and Qt's Wayland platform
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc
+    # a private session bus and a client of it (busctl) for the desktop's media controls
+    dbus-daemon systemd
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
     openssl

@@ -28,6 +28,7 @@ import traceback
 import audio
 import desktop as desktop_mod
 import player as player_mod
+import sessionbus
 import soundserver
 import stations
 from audio import SINE_RMS, db
@@ -896,6 +897,124 @@ def off_screen_outline(s):
         time.sleep(0.5)
         check(p.origin() == expected, f"stored at {stored}, the window opened at {p.origin()}, not {expected}")
         p.kill()
+
+
+# ---------------------------------------------------------------- 16
+@journey("MPRIS on a session bus: name, Identity, status, the heard title split, PlayPause, Volume, OpenUri, "
+         "Raise, Quit")
+def mpris(s):
+    first, second = "/first.mp3", "/second.ogg"
+    hz = stations.hz_of(first)
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    s.icecast.set_title(first, "Kestrel Band - First Light")
+    p = s.player("mpris")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    p.start(s.icecast.url(first))
+    name = "org.mpris.MediaPlayer2.kestrova"
+    wait_until(lambda: name in bus.names(), 10, what=f"{name} on the bus")
+    monitor = sessionbus.Monitor(bus, name)
+    s.later(monitor.stop)
+    root, player = sessionbus.ROOT, sessionbus.PLAYER
+    for prop, want in [("Identity", "Kestrova"), ("DesktopEntry", "org.kestrova.Player"), ("CanRaise", True),
+                       ("CanQuit", True), ("HasTrackList", False), ("SupportedUriSchemes", ["http", "https"])]:
+        got = bus.get(name, root, prop)
+        check(got == want, f"{prop} is {got!r}, not {want!r}")
+    for prop, want in [("PlaybackStatus", "Stopped"), ("CanPause", True), ("CanSeek", False), ("Rate", 1.0),
+                       ("Volume", 1.0), ("Position", 0)]:
+        got = bus.get(name, player, prop)
+        check(got == want, f"{prop} is {got!r} before ON, not {want!r}")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta == {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}, f"Metadata before ON: {meta}")
+
+    # ON: playing, and the station's title once it is heard, split into artist and title.
+    p.click_on()
+    wait_playing(s, p, first)
+    monitor.wait("PlaybackStatus", lambda v: v == "Playing", 5)
+    check(bus.get(name, player, "PlaybackStatus") == "Playing", "PlaybackStatus is not Playing while it plays")
+    monitor.wait("Metadata", lambda v: v.get("xesam:title", {}).get("data") == "First Light", 15,
+                 what="the first title in a PropertiesChanged")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:artist") == ["Kestrel Band"] and meta.get("xesam:title") == "First Light"
+          and meta.get("xesam:url") == s.icecast.url(first) and meta.get("mpris:trackid", "").startswith("/"),
+          f"Metadata while playing: {meta}")
+    position = bus.get(name, player, "Position")
+    time.sleep(1.0)
+    advanced = bus.get(name, player, "Position") - position
+    check(0.8e6 < advanced < 1.5e6, f"Position advanced {advanced} in a second, not about 1e6 microseconds")
+
+    # The source changes its title: the desktop learns it once the audio after it is heard.
+    changed_at = time.monotonic()
+    s.icecast.set_title(first, "Night Owls - Second Song")
+    moment = monitor.wait("Metadata", lambda v: v.get("xesam:title", {}).get("data") == "Second Song", 20,
+                          since=changed_at, what="the changed title in a PropertiesChanged")
+    s.note(f"title changed at the source, on the bus {moment - changed_at:.2f} s later")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:artist") == ["Night Owls"], f"Metadata after the change: {meta}")
+
+    # Volume 0.4: two gauge bars and the level of a press to 2; a press on the gauge is
+    # told to the bus as well.
+    p.park_pointer()
+    lit = gauge_bars(p)
+    reference = wait_until(lambda: steady_tone(p, hz), 5, what="a steady tone level")
+    bus.set(name, player, "Volume", "d", 0.4)
+    wait_until(lambda: [c == lit[k] for k, c in enumerate(gauge_bars(p))] == [True] * 2 + [False] * 3,
+               5, what="the gauge to light two bars")
+    want = db((2 / 5) ** 3)
+    heard = wait_until(lambda: (lambda v: v is not None and abs(db(v / reference) - want) <= 1.5 and v)(
+        steady_tone(p, hz)), 5, interval=0.01)
+    check(heard, f"Volume 0.4 plays at {db(p.listener.tone(hz)[0] / reference):+.1f} dB, not {want:+.1f} dB")
+    check(bus.get(name, player, "Volume") == 0.4, f"Volume reads {bus.get(name, player, 'Volume')}, not 0.4")
+    monitor.wait("Volume", lambda v: abs(v - 0.4) < 1e-9, 5)
+    p.click(*player_mod.centre((3, 63, 22, 75)))
+    monitor.wait("Volume", lambda v: abs(v - 0.6) < 1e-9, 5, what="a gauge press told to the bus")
+    p.park_pointer()
+    bus.set(name, player, "Volume", "d", 1.0)  # full volume again, for the tones below
+    monitor.wait("Volume", lambda v: v == 1.0, 5)
+
+    # PlayPause stops (the stream is let go, as one that ended) and plays again.
+    seconds, _ = bus.call(name, player, "PlayPause")
+    wait_until(p.listener.silent, 5, interval=0.05, what="silence after PlayPause")
+    monitor.wait("PlaybackStatus", lambda v: v == "Stopped", 5)
+    wait_until(lambda: no_signal(s, p), 5, what="'No signal' after PlayPause")
+    wait_until(lambda: p.readout() == "00:00", 5, what="'00:00' after PlayPause")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta == {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}, f"Metadata when stopped: {meta}")
+    seconds, _ = bus.call(name, player, "PlayPause")
+    check(seconds < 1.0, f"PlayPause, which starts a connect, was answered after {seconds:.2f} s")
+    wait_playing(s, p, first)
+    monitor.wait("PlaybackStatus", lambda v: v == "Playing", 5, since=time.monotonic() - 10)
+
+    # OpenUri: another mount plays; anything but http/https is refused and changes nothing.
+    result = bus.call(name, player, "OpenUri", "s", "file:///etc/passwd", check=False)[1]
+    check(result.returncode != 0, "OpenUri accepted a file: address")
+    bus.call(name, player, "OpenUri", "s", s.icecast.url(second))
+    wait_playing(s, p, second)
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:url") == s.icecast.url(second), f"Metadata after OpenUri: {meta}")
+
+    # Raise brings a minimised window back.
+    s.desktop.xdotool("windowminimize", "--sync", p.window)
+    wait_until(lambda: not s.desktop.is_viewable(p.window), 5, what="the window to be minimised")
+    bus.call(name, root, "Raise")
+    wait_until(lambda: s.desktop.is_viewable(p.window), 5, what="Raise to restore the window")
+
+    # A second copy of the player takes a name of its own.
+    other = s.player("mpris-other")
+    other.env_changes = p.env_changes
+    other.spawn()
+    instance = f"{name}.instance{other.proc.pid}"
+    wait_until(lambda: instance in bus.names(), 10, what=f"{instance} on the bus")
+    check(bus.get(instance, root, "Identity") == "Kestrova", "the second copy's Identity")
+    other.kill()
+
+    # Quit: answered, then the program ends the normal way, its settings written.
+    check(p.settings() is None, "the settings file was written before Quit")
+    seconds, _ = bus.call(name, root, "Quit")
+    p.wait_exit(10)
+    check(p.proc.returncode == 0, f"the player ended with {p.proc.returncode} after Quit")
+    check(p.settings() is not None and {"Tray", "StayOnTop", "Left", "Top"} <= set(p.settings()),
+          f"Quit left the settings {p.settings()}")
 
 
 def main():

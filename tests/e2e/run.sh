@@ -24,7 +24,7 @@ if [[ ! -x $player ]]; then
     exit 2
 fi
 missing=()
-for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg weston pulseaudio parec ss; do
+for tool in Xvfb openbox tint2 xdotool xprop xwininfo xev convert display icecast2 ffmpeg weston pulseaudio parec ss dbus-daemon busctl; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [[ -r /usr/share/fonts/opentype/terminus/terminus-normal.otb ]] || missing+=(fonts-terminus-otb)

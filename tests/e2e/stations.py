@@ -8,12 +8,15 @@
 - A silent server: it accepts connections and never answers.
 """
 
+import base64
 import json
 import os
 import socket
 import subprocess
 import sys
 import threading
+import urllib.parse
+import urllib.request
 
 from procs import wait_until
 
@@ -67,6 +70,15 @@ class Icecast:
 
     def url(self, mount):
         return self.ready["base"] + mount
+
+    def set_title(self, mount, title):
+        """The station's title on an MP3/AAC mount, as a source client or a DJ sets it:
+        Icecast sends it to every listener in the stream's ICY metadata."""
+        user, password = self.ready["admin"]
+        query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": title})
+        req = urllib.request.Request(f"{self.ready['base']}/admin/metadata?{query}")
+        req.add_header("Authorization", "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode())
+        urllib.request.urlopen(req, timeout=5).read()
 
     def control(self, verb, mount):
         """stop-source / start-source: the mount's source client goes away or comes back."""

@@ -16,6 +16,8 @@ struct TState {
     DWORD FFilePosition = 0;
     float FPlayedSeconds = 0.0f;
     QWORD FChannelPosition = 0;
+    std::optional<std::string> FMeta;
+    std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
 
     std::set<HSTREAM> FKnown;
     std::vector<std::string> FUrls;
@@ -93,6 +95,11 @@ void setPlayedSeconds(float seconds) {
 void setChannelPosition(QWORD bytes) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FChannelPosition = bytes;
+}
+
+void setMeta(std::optional<std::string> meta) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FMeta = std::move(meta);
 }
 
 std::vector<std::string> urlsOpened() {
@@ -226,4 +233,12 @@ BOOL BASS_SetVolume(DWORD volume) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FVolumes.push_back(volume);
     return volume <= 100 ? 1 : 0;
+}
+
+const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle) || tags != BASS_TAG_META || !gState.FMeta)
+        return nullptr;
+    gState.FMetaHandedOut = *gState.FMeta;
+    return gState.FMetaHandedOut.c_str();
 }

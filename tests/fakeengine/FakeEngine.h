@@ -13,6 +13,7 @@
 #include "playback/AudioEngine.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ void setFilePosition(DWORD bytes);
 // What BASS_ChannelBytes2Seconds gives for any position.
 void setPlayedSeconds(float seconds);
 void setChannelPosition(QWORD bytes);
+// What BASS_ChannelGetTags(BASS_TAG_META) gives for a known handle: the heard title's
+// "StreamTitle='...';" text, or nullopt for none (null).
+void setMeta(std::optional<std::string> meta);
 
 // --- records
 std::vector<std::string> urlsOpened();

@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -540,6 +541,46 @@ TEST_F(MainWindowTest, VolumePressesMoveTheLitGauge) {
     form.VolImgMouseDown(Qt::LeftButton);
     EXPECT_EQ(form.VolMask->width(), 16);
     EXPECT_EQ(fake::volumesSent(), (std::vector<DWORD>{80, 60, 60, 80}));
+}
+
+// The tip tells what plays while it plays: the engine's heard title, cleaned and elided;
+// a title cleared by the station, a stream that ended and a failed connect take it away.
+TEST_F(MainWindowTest, TheTrayTipShowsTheHeardTitleWhileAStreamPlays) {
+    auto& form = start();
+    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova");
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setMeta("StreamTitle=' Kestrel Band - First\tLight\r\n';");
+    form.btnONClick();
+    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova\nKestrel Band - FirstLight");
+
+    struct {
+        std::optional<std::string> meta;
+        bool active;
+        QString tip;
+    } const steps[] = {
+        {"StreamTitle='" + std::string(70, 'x') + "';", true,
+         "Kestrova\n" + QString(62, QLatin1Char('x')) + QChar(0x2026)},
+        {"StreamTitle='';", true, "Kestrova"},
+        {"StreamTitle='Night Owls - Second Song';", true, "Kestrova\nNight Owls - Second Song"},
+        {std::nullopt, true, "Kestrova"},
+        {"StreamTitle='Night Owls - Second Song';", true, "Kestrova\nNight Owls - Second Song"},
+        {"StreamTitle='Night Owls - Second Song';", false, "Kestrova"}, // the stream ended
+    };
+    for (const auto& step : steps) {
+        fake::setMeta(step.meta);
+        fake::setActive(step.active);
+        form.StateTimerTimer();
+        EXPECT_EQ(form.TrayIcon->toolTip(), step.tip) << step.meta.value_or("null");
+    }
+
+    fake::setActive(true);
+    form.StateTimerTimer();
+    ASSERT_EQ(form.TrayIcon->toolTip(), "Kestrova\nNight Owls - Second Song");
+    fake::setCreateResult(0);
+    form.btnONClick();
+    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova") << "a failed connect";
+    EXPECT_EQ(form.nowPlaying(), QString());
 }
 
 TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(Volume, PressesMoveTheLevelWithinBoundsAndAlwaysSendTheVolume) {
     fake::reset();
     VolumeLevel = 5;
@@ -24,5 +26,28 @@ TEST(Volume, PressesMoveTheLevelWithinBoundsAndAlwaysSendTheVolume) {
         expected.push_back(static_cast<DWORD>(p.level) * 20);
     }
     EXPECT_EQ(fake::volumesSent(), expected);
+    VolumeLevel = 5;
+}
+
+TEST(Volume, AFractionGoesToTheNearestLevelHalvesUpAndActsAsAPress) {
+    fake::reset();
+    struct {
+        double fraction;
+        int level;
+    } const cases[] = {
+        {0.0, 0}, {0.09, 0}, {0.1, 1}, {0.3, 2}, {0.4, 2},  {0.5, 3},
+        {0.7, 4}, {0.89, 4}, {0.9, 5}, {1.0, 5}, {-3.0, 0}, {7.5, 5},
+    };
+    std::vector<DWORD> expected;
+    for (const auto& c : cases) {
+        VolumeLevel = 2;
+        VolumeSetFraction(c.fraction);
+        EXPECT_EQ(VolumeLevel, c.level) << c.fraction;
+        expected.push_back(static_cast<DWORD>(c.level) * 20);
+    }
+    VolumeLevel = 3;
+    VolumeSetFraction(std::nan(""));
+    EXPECT_EQ(VolumeLevel, 3) << "a NaN changes nothing";
+    EXPECT_EQ(fake::volumesSent(), expected) << "every write is sent, also an unchanged level";
     VolumeLevel = 5;
 }
