@@ -71,7 +71,7 @@ TEST(TitleQueue, AFloodKeepsItBoundedWithTheCurrentAndTheNewestTitle) {
     q.push("playing", 0);
     ASSERT_EQ(q.heard(0), "playing");
     for (int k = 1; k <= 1000; ++k) {
-        q.push("t" + std::to_string(k), static_cast<std::uint64_t>(k) * 10);
+        q.push(std::string("t").append(std::to_string(k)), static_cast<std::uint64_t>(k) * 10);
     }
     EXPECT_EQ(q.newest(), "t1000");
     EXPECT_EQ(q.heard(5), "playing") << "the title being heard is not merged away early";
