@@ -561,7 +561,9 @@ bool TStream::readPlaylist(TDecoder& d, std::string& body) {
     std::array<unsigned char, 4096> chunk{};
     for (;;) {
         const int n = avio_read(d.io, chunk.data(), static_cast<int>(chunk.size()));
-        if (n == AVERROR_EOF) {
+        // A body without a length (Icecast's own playlists) ends with the connection,
+        // which FFmpeg reports as EIO.
+        if (n == AVERROR_EOF || n == AVERROR(EIO)) {
             return true;
         }
         if (n < 0) {

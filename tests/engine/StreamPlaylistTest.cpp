@@ -63,6 +63,8 @@ const TListCase kListCases[] = {
                           TTestServers::get().mountUrl("/sine.mp3")});
      },
      5},
+    // The playlist Icecast makes itself for each mount.
+    {"icecast_m3u", [] { return TTestServers::get().mountUrl("/sine.aac") + ".m3u"; }, 9},
     // Entries relative to the playlist's own address.
     {"m3u_relative_entries",
      [] { return playlist("a/b/radio.m3u", "m3u", {"../../../missing.mp3", "../../../plain.mp3"}); },
