@@ -112,9 +112,7 @@ fi
 if [[ "${CI:-}" == "true" ]]; then
     echo "== ASan+UBSan"
     build build/asan -DKESTROVA_ASAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
-    # Whole allocation stacks (FFmpeg's libraries keep no frame pointers), so that the
-    # suppressions can tell FFmpeg's own leaks from ours.
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export LSAN_OPTIONS=suppressions=$stage/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest build/asan unit
