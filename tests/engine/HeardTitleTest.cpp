@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -39,13 +40,19 @@ TEST_F(TEngineTest, ANewTitleIsHandedOutWhenTheAudioAfterItIsHeard) {
     std::map<std::string, TArrival> arrivals;
     std::string lastArrived = "?", lastHeard;
     int checked = 0;
-    const auto deadline = TClock::now() + std::chrono::seconds(20);
+    std::uint64_t lastBuffered = 0;
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
     while (TClock::now() < deadline && checked < 2) {
         engine::TStreamStats stats;
         ASSERT_TRUE(engine::streamStats(open.handle, stats));
         const std::string heard = heardMeta(open.handle);
+        // While the reader takes in Icecast's burst it pushes seconds of audio between two
+        // looks, so what was ahead of a title arriving then is not known to this test.
+        const bool steady = std::llabs(static_cast<long long>(stats.bufferedFrames) -
+                                       static_cast<long long>(lastBuffered)) < 44100 / 5;
+        lastBuffered = stats.bufferedFrames;
         if (stats.title != lastArrived) {
-            if (lastArrived != "?") {
+            if (lastArrived != "?" && steady) {
                 arrivals[stats.title] = {stats.playedFrames,
                                          stats.bufferedFrames + engine.latencyFrames};
             }
@@ -70,7 +77,7 @@ TEST_F(TEngineTest, ANewTitleIsHandedOutWhenTheAudioAfterItIsHeard) {
         }
         sleepSeconds(0.01);
     }
-    EXPECT_EQ(checked, 2) << "titles seen to arrive and then heard in 20 s";
+    EXPECT_EQ(checked, 2) << "titles seen to arrive and then heard in 30 s";
     EXPECT_TRUE(BASS_StreamFree(open.handle));
     EXPECT_EQ(BASS_ChannelGetTags(open.handle, BASS_TAG_META), nullptr) << "a released stream";
 }
