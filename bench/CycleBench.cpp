@@ -19,14 +19,13 @@
 // Exit status 1 if the device cannot be opened. Nothing passes or fails.
 #include "engine/EngineStats.h"
 #include "playback/AudioEngine.h"
+#include "tests/support/ProcStatus.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,31 +33,8 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-long statusKiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == field) {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
-
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n - 2; // "." and ".."
-}
+using kestrova::enginetest::countEntries;
+using kestrova::enginetest::statusKiB;
 
 double secondsSince(TClock::time_point t0) {
     return std::chrono::duration<double>(TClock::now() - t0).count();

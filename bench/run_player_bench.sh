@@ -42,17 +42,8 @@ if [[ $(id -u) -eq 0 ]]; then
     nice=(nice -n -11)
 fi
 
-# The harness ends everything it started by PID. This sweep is for a harness that died
-# itself: it kills each recorded PID that still names the process that was started.
-sweep() {
-    [[ -f $work/pids ]] || return 0
-    local pid started now
-    while read -r pid started; do
-        [[ -r /proc/$pid/stat ]] || continue
-        now=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f20)
-        [[ $now == "$started" ]] && kill -KILL "$pid" 2>/dev/null
-    done <"$work/pids"
-}
+# The harness ends everything it started by PID; this sweep is for a harness that died.
+sweep() { "$here/../scripts/sweep.sh" "$work/pids"; }
 trap sweep EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

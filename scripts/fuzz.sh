@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs each on its seed corpus
 # (with its dictionary fuzz/<target>.dict where there is one).
 #   scripts/fuzz.sh [SECONDS]     SECONDS per target, 20 by default
+#   scripts/fuzz.sh --build-only  builds the targets and runs none
 # Installs clang and libFuzzer's runtime when missing (with sudo unless root). The runs
 # work on copies of fuzz/corpus/, so the corpus in the tree does not grow. Any crash,
 # sanitizer report or broken property fails the script; the input that did it is kept in
@@ -11,6 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-20}
+build_only=0
+if [[ $seconds == --build-only ]]; then
+    build_only=1
+    seconds=20
+fi
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
@@ -37,6 +43,7 @@ CC=clang-14 CXX=clang++-14 cmake -G Ninja -S "$root" -B "$build" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
     -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF >/dev/null
 ninja -C "$build" -j2 fuzzers
+((build_only == 0)) || exit 0
 
 # Scratch space on tmpfs where there is one: the settings-file target writes (and syncs)
 # a file several times per input.

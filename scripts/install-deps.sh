@@ -7,6 +7,8 @@ set -euo pipefail
 
 build_pkgs=(
     cmake ninja-build g++ pkg-config clang-format
+    # a second build on the same machine compiles only what changed
+    ccache
     qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-xfixes0-dev libgl-dev
     # where no X server is reachable, the player falls back to Qt's Wayland platform
     qt6-wayland

@@ -1,43 +1,85 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: unit, engine (against a
-# real Icecast on loopback) and end-to-end (the real player on Xvfb + openbox).
-# With CI=true it also builds and runs the unit and engine tests under ASan+UBSan and
-# under TSan, with warnings as errors, and runs each fuzz target for 20 s.
+# Sets up the machine, builds and runs the tests.
 #
-# The engine-level tests (ctest's label "engine") and the end-to-end journeys run as an
-# ordinary user, since root hides faults that users meet: root may raise a thread's
-# priority again, an ordinary user's thread keeps the nice value it was given. Run as
-# root, they drop to the user kestrova-test (scripts/as-test-user.sh), starting at nice 0
-# as a user starts the player. The unit tests stay as the caller.
+#   scripts/test.sh               everything on the normal build: unit tests, the install
+#                                 test, the engine-level tests (against a real Icecast on
+#                                 loopback) and the end-to-end journeys (the real player on
+#                                 Xvfb + openbox); CI=true adds the ASan+UBSan and TSan
+#                                 builds (unit and engine level, warnings as errors) and
+#                                 20 s of each fuzz target
+#   scripts/test.sh --quick [NAME ...]
+#                                 the unit tests, then the named suites; without names,
+#                                 the suites the changed files touch (see `affected`)
+#   scripts/test.sh NAME ...      only these: a ctest name or regex (engine_tests,
+#                                 station_tests, IniFile), or e2e, or e2e:JOURNEY (a
+#                                 journey's number or a word of its title; e2e:5)
+#
+# GTEST_FILTER narrows a gtest program to some of its cases:
+#   GTEST_FILTER='NoSoundFaults.*' scripts/test.sh engine_tests
+#
+# The engine-level tests and the journeys run as an ordinary user, since root hides faults
+# that users meet (root may raise a thread's priority again; an ordinary user's thread
+# keeps the nice value it was given): started as root, they drop to the user
+# kestrova-test at nice 0 (scripts/run-as-test-user.sh, tests/e2e/run.sh). The unit tests
+# stay as the caller.
+#
+# With CI=true the sanitizer trees are built while the normal tree's engine-level tests
+# and journeys run, which mostly wait on real time: the compilers run in the idle
+# scheduling class, so a test or the player needing the processor always comes first.
+# The two sanitizer trees' tests then run side by side. At the end the time of each step
+# is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+quick=0
+names=()
+for arg in "$@"; do
+    case $arg in
+    --quick) quick=1 ;;
+    -h | --help)
+        sed -n '2,22p' "$0"
+        exit 0
+        ;;
+    -*)
+        echo "test.sh: unknown option $arg" >&2
+        exit 2
+        ;;
+    *) names+=("$arg") ;;
+    esac
+done
+ci=0
+[[ ${CI:-} == true && $quick -eq 0 && ${#names[@]} -eq 0 ]] && ci=1
+
+# --- the time each step took, printed at the end
+steps=()
+step_name=
+step_start=0
+step() { # NAME: ends the step before, starts this one
+    local now
+    now=$(date +%s)
+    [[ -z $step_name ]] || steps+=("$(printf '%5d s  %s' $((now - step_start)) "$step_name")")
+    step_name=$1
+    step_start=$now
+    [[ -z $1 ]] || echo "== $1"
+}
+run_start=$(date +%s)
+summary() {
+    step ""
+    echo "== time per step"
+    printf '%s\n' "${steps[@]}"
+    printf '%5d s  in all\n' $(($(date +%s) - run_start))
+}
+
+step "install what is missing"
 scripts/install-deps.sh --test
 
 werror=OFF
-if [[ "${CI:-}" == "true" ]]; then
-    werror=ON
-fi
+((ci)) && werror=ON
+# Paths inside the checkout count relative in the compiler cache: a clone elsewhere hits too.
+export CCACHE_BASEDIR=$root
 
-# That user may not reach this checkout (a clone under /root is closed to it) and may not
-# write in the build folders, where ctest keeps its records. So ctest only lists the
-# engine tests; their programs, the fixture scripts they start (found through
-# KESTROVA_FIXTURES_DIR) and the sanitizers' suppressions are copied to a folder the user
-# can read, and the programs are run from there directly, each with ctest's time limit.
-stage=$(mktemp -d /tmp/kestrova-test-stage.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
-cp -r tests/fixtures "$stage/fixtures"
-cp tests/lsan.supp tests/tsan.supp "$stage/"
-chmod -R a+rX "$stage"
-export KESTROVA_FIXTURES_DIR=$stage/fixtures
-# nice -n with minus the current value: back to 0 (as root), else unchanged.
-to_nice_0=(nice -n "$((-$(nice)))")
-if [[ $(id -u) -ne 0 ]]; then
-    to_nice_0=()
-fi
-
-build() { # build DIR [cmake options...]
+build() { # DIR [cmake options...]
     local dir=$1
     shift
     cmake -G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,86 +87,148 @@ build() { # build DIR [cmake options...]
     ninja -C "$dir" -j2
 }
 
-run_ctest() { # DIR LABEL-REGEX
-    ctest --test-dir "$1" --output-on-failure --timeout 600 -L "$2"
+# What the test user runs is copied here (scripts/run-as-test-user.sh): the fixture scripts
+# once, each program as it runs. Background jobs of this script end with it.
+stage=$(scripts/stage.sh new "fixtures=$root/tests/fixtures")
+export KESTROVA_TEST_STAGE=$stage
+background=()
+cleanup() {
+    local pid
+    for pid in "${background[@]}"; do
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+    done
+    rm -rf "$stage"
+}
+trap cleanup EXIT
+
+run_ctest() { # DIR [ctest options...]
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@"
 }
 
-# The tests labelled engine in DIR, one a line: the time limit, then the command line,
-# shell-quoted.
-engine_commands() { # DIR
-    ctest --test-dir "$1" -L engine --show-only=json-v1 | /usr/bin/python3 -c '
-import json, shlex, sys
-for test in json.load(sys.stdin)["tests"]:
-    if not test.get("command"):
-        sys.exit("ctest knows no program for " + test["name"])
-    props = {p["name"]: p["value"] for p in test.get("properties", [])}
-    print(int(props.get("TIMEOUT", 600)), shlex.join(test["command"]))
-'
+# The suites the changed files touch (against HEAD, untracked files included), for --quick.
+affected() {
+    local changed
+    changed=$( (git diff --name-only HEAD && git ls-files --others --exclude-standard) 2>/dev/null)
+    grep -qE '^(engine|tests/engine|tests/support|tests/fixtures)/' <<<"$changed" &&
+        echo engine_tests
+    grep -qE '^(engine/ThreadNice|platform/(Start|Thread)Priority)' <<<"$changed" &&
+        echo engine_priority_tests
+    grep -qE '^(app|playback|tests/station)/' <<<"$changed" && echo station_tests
+    grep -qE '^tests/e2e/' <<<"$changed" && echo e2e
+    return 0
 }
 
-# DIR: the engine tests, and every other test labelled asuser (what an ordinary user may
-# not do, which root would be let do), as the ordinary user.
-run_engine_tests() {
-    local dir=$1 list asuser limit line name failed=()
-    local -a command
-    list=$(engine_commands "$dir")
-    [[ -n $list ]] || { echo "no engine tests in $dir" >&2; return 1; }
-    asuser=$(ctest --test-dir "$dir" -L asuser -LE engine --show-only=json-v1 | /usr/bin/python3 -c '
-import json, shlex, sys
-for test in json.load(sys.stdin)["tests"]:
-    if not test.get("command"):
-        sys.exit("ctest knows no program for " + test["name"])
-    props = {p["name"]: p["value"] for p in test.get("properties", [])}
-    print(int(props.get("TIMEOUT", 600)), shlex.join(test["command"]))
-')
-    [[ -z $asuser ]] || list+=$'\n'$asuser
-    mkdir -p "$stage/$(basename "$dir")"
-    while read -r limit line; do
-        eval "command=($line)"
-        name=$(basename "${command[0]}")
-        cp "${command[0]}" "$stage/$(basename "$dir")/$name"
-        command[0]=$stage/$(basename "$dir")/$name
-        echo "-- $name, as an ordinary user"
-        (cd "$stage" && "${to_nice_0[@]}" timeout --foreground -k 10 "$limit" \
-            "$root/scripts/as-test-user.sh" "${command[@]}") || failed+=("$name")
-    done <<<"$list"
-    if ((${#failed[@]})); then
-        echo "failed in $dir: ${failed[*]}" >&2
-        return 1
+run_named() { # NAME...: ctest names or regexes, e2e, e2e:JOURNEY
+    local name journeys=() tests=() status=0
+    for name in "$@"; do
+        case $name in
+        e2e) journeys+=(all) ;;
+        e2e:*) journeys+=("${name#e2e:}") ;;
+        *) tests+=("$name") ;;
+        esac
+    done
+    if ((${#tests[@]})); then
+        local IFS='|'
+        step "tests ${tests[*]}"
+        run_ctest build/test -R "${tests[*]}" --no-tests=error || status=1
+        unset IFS
     fi
+    if ((${#journeys[@]})); then
+        step "end-to-end journeys ${journeys[*]}"
+        [[ ${journeys[0]} == all ]] && journeys=()
+        tests/e2e/run.sh build/test/app/kestrova-player "${journeys[@]}" || status=1
+    fi
+    return $status
 }
 
-echo "== build"
+step "build"
 # The install test puts the installed program in the prefix it was built for: a folder of
 # this run's own.
 build build/test -DKESTROVA_BENCH=ON -DKESTROVA_TOOLS=ON -DCMAKE_INSTALL_PREFIX="$stage/prefix"
-echo "== unit tests"
-run_ctest build/test unit
-echo "== install test"
-tests/install/run.sh build/test
-echo "== engine tests"
-run_engine_tests build/test
-if [[ -x tests/e2e/run.sh ]]; then
-    echo "== end-to-end tests"
-    tests/e2e/run.sh build/test/app/kestrova-player
+
+if ((quick)) || ((${#names[@]})); then
+    status=0
+    if ((quick)); then
+        step "unit tests"
+        run_ctest build/test -L unit -j2 || status=1
+        ((${#names[@]})) || mapfile -t names < <(affected)
+    fi
+    if ((${#names[@]})); then
+        run_named "${names[@]}" || status=1
+    fi
+    summary
+    exit $status
 fi
 
-if [[ "${CI:-}" == "true" ]]; then
-    echo "== ASan+UBSan"
-    build build/asan -DKESTROVA_ASAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-    export LSAN_OPTIONS=suppressions=$stage/lsan.supp:print_suppressions=0
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_ctest build/asan unit
-    run_engine_tests build/asan
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-    echo "== TSan"
-    build build/tsan -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
-    export TSAN_OPTIONS="suppressions=$stage/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-    run_ctest build/tsan unit
-    run_engine_tests build/tsan
-    unset TSAN_OPTIONS
-    echo "== fuzzing"
+if ((ci)); then
+    # Built meanwhile in a session of its own (with autogroup scheduling, a session is a
+    # scheduling group) whose group and tasks both take the lowest share, in the idle
+    # class: the compilers get only what the tests and the player leave.
+    mkdir -p build
+    export -f build
+    export root werror
+    setsid -w bash -c '
+        set -e
+        echo 19 >/proc/self/autogroup 2>/dev/null || true
+        chrt --idle -p 0 $$ >/dev/null
+        renice -n 19 -p $$ >/dev/null
+        build build/asan -DKESTROVA_ASAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
+        build build/tsan -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_TOOLS=OFF
+        scripts/fuzz.sh --build-only
+    ' </dev/null >build/sanitizer-builds.log 2>&1 &
+    background+=($!)
+fi
+
+step "unit tests"
+run_ctest build/test -L unit -j2
+step "install test"
+tests/install/run.sh build/test
+step "engine-level tests, as an ordinary user"
+run_ctest build/test -L engine
+step "end-to-end journeys"
+tests/e2e/run.sh build/test/app/kestrova-player
+
+if ((ci)); then
+    step "sanitizer builds (the rest of the wait)"
+    if ! wait "${background[0]}"; then
+        tail -n 80 build/sanitizer-builds.log >&2
+        echo "the sanitizer builds failed (build/sanitizer-builds.log)" >&2
+        exit 1
+    fi
+    background=()
+
+    # Both trees side by side, each into a log of its own, printed once it is done.
+    sanitized() { # DIR: its unit and engine-level tests
+        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine
+    }
+    step "ASan+UBSan and TSan tests, side by side"
+    (
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+        export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        sanitized build/asan
+    ) >build/asan-tests.log 2>&1 &
+    asan=$!
+    (
+        export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+        sanitized build/tsan
+    ) >build/tsan-tests.log 2>&1 &
+    tsan=$!
+    background+=("$asan" "$tsan")
+    status=0
+    wait "$asan" || status=1
+    echo "-- ASan+UBSan"
+    cat build/asan-tests.log
+    wait "$tsan" || status=1
+    echo "-- TSan"
+    cat build/tsan-tests.log
+    background=()
+    ((status == 0)) || { echo "the sanitizer runs failed" >&2; exit 1; }
+
+    step "fuzzing"
     scripts/fuzz.sh 20
 fi
+summary
 echo "== all tests passed"

@@ -12,6 +12,7 @@
 # Run as root, it runs itself as the ordinary user kestrova-test (see below).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+scripts=$(cd "$here/../../scripts" && pwd)
 
 if (($# < 1)); then
     sed -n '6,12p' "$0" >&2
@@ -41,14 +42,10 @@ fi
 # as a user starts the player. The harness, the fixtures and the player are copied to a
 # folder that user can read first, since the checkout may lie where it cannot (/root).
 if [[ $(id -u) -eq 0 ]]; then
-    stage=$(mktemp -d /tmp/kestrova-e2e-stage.XXXXXX)
+    stage=$("$scripts/stage.sh" new "tests/e2e=$here" "tests/fixtures=$here/../fixtures" \
+        "kestrova-player=$player" "scripts=$scripts")
     trap 'rm -rf "$stage"' EXIT
-    mkdir "$stage/tests" "$stage/docs"
-    cp -r "$here" "$stage/tests/e2e"
-    cp -r "$here/../fixtures" "$stage/tests/fixtures"
-    cp "$player" "$stage/kestrova-player"
-    chmod -R a+rX "$stage"
-    chmod 1777 "$stage/docs"
+    mkdir -m 1777 "$stage/docs"
     args=()
     docs=
     while (($#)); do
@@ -62,7 +59,7 @@ if [[ $(id -u) -eq 0 ]]; then
         fi
     done
     status=0
-    (cd "$stage" && nice -n "$((-$(nice)))" "$here/../../scripts/as-test-user.sh" \
+    (cd "$stage" && nice -n "$((-$(nice)))" "$scripts/as-test-user.sh" \
         "$stage/tests/e2e/run.sh" "$stage/kestrova-player" "${args[@]}") || status=$?
     if [[ -n $docs ]] && compgen -G "$stage/docs/*.png" >/dev/null; then
         mkdir -p "$docs"
@@ -73,20 +70,9 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-e2e.XXXXXX")
 
-# The harness ends everything it started by PID, also when a check fails. This sweep
-# is for a harness that died itself: it kills each recorded PID that still belongs to
-# the process that was started (same start time), never anything by name.
-sweep() {
-    [[ -f $work/pids ]] || return 0
-    local pid started now
-    while read -r pid started; do
-        [[ -r /proc/$pid/stat ]] || continue
-        now=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f20)
-        if [[ $now == "$started" ]]; then
-            kill -KILL "$pid" 2>/dev/null
-        fi
-    done <"$work/pids"
-}
+# The harness ends everything it started by PID, also when a check fails; this sweep is
+# for a harness that died itself.
+sweep() { "$scripts/sweep.sh" "$work/pids"; }
 trap sweep EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

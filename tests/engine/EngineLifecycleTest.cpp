@@ -1,12 +1,10 @@
 // The engine's life: init and release, handles that outlive their streams, a release
 // that must not wait for a server, many open/play/free cycles, and the master volume.
 #include "engine/VolumeCurve.h"
-#include "tests/engine/AudioCheck.h"
-#include "tests/engine/EngineTest.h"
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
 
 #include <atomic>
-#include <dirent.h>
-#include <fstream>
 #include <thread>
 
 namespace kestrova::enginetest {
@@ -19,17 +17,6 @@ protected:
 
 std::string fault(const char* path) {
     return TTestServers::get().faultUrl(path);
-}
-
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) {
-            ++n;
-        }
-        closedir(d);
-    }
-    return n;
 }
 
 TEST_F(NoSoundEngine, InitTwiceFailsAndNothingWorksAfterFree) {

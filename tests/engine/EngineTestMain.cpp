@@ -1,5 +1,5 @@
 // The engine tests run against real servers that this program starts once.
-#include "tests/engine/TestServers.h"
+#include "tests/support/TestServers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // changes every 5 s, a new title arrives with audio that plays only after everything
 // already buffered (seconds of it, from the server's burst at connect), and
 // BASS_ChannelGetTags gives it just then, not on arrival.
-#include "tests/engine/EngineTest.h"
+#include "tests/support/EngineTest.h"
 
 #include <chrono>
 #include <cmath>

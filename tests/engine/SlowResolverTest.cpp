@@ -3,7 +3,7 @@
 // does not wait for the lookup, and the engine works again while it still runs. A program
 // of its own, since the slow name server (SlowResolver.h) takes over every lookup in it.
 #include "tests/engine/SlowResolver.h"
-#include "tests/engine/EngineTest.h"
+#include "tests/support/EngineTest.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The spectrum while a steady tone plays, asked for right after each of many device
 // periods: every answer shows the tone, or fails saying there is nothing to show. A
 // spectrum of zeros handed out as a success is what made the analyser's bars jump.
-#include "tests/engine/EngineTest.h"
+#include "tests/support/EngineTest.h"
 
 #include <algorithm>
 #include <chrono>

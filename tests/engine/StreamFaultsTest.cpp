@@ -1,7 +1,7 @@
 // What goes wrong with real servers: addresses that must fail, servers that never answer,
 // send garbage or loop, and streams that end, stall or stop while they play.
-#include "tests/engine/AudioCheck.h"
-#include "tests/engine/EngineTest.h"
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Every format a station may send, from a real Icecast mount fed by ffmpeg: the open is
 // quick, the device plays the source's tone without gaps or clicks, the spectrum shows
 // the same tone, and the station's title arrives (ICY on MP3/AAC, in-band on Ogg).
-#include "tests/engine/AudioCheck.h"
-#include "tests/engine/EngineTest.h"
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Station addresses that are playlists: .pls, .m3u and plain lists whose first entries
 // may be dead or relative, and HLS live streams (media playlists of MPEG-TS, ADTS or MP3
 // segments, and a master playlist of variants), all made and served on loopback.
-#include "tests/engine/AudioCheck.h"
-#include "tests/engine/EngineTest.h"
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
 
 #include <cctype>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "components/ThdTimer.h"
 #include "platform/Mailbox.h"
 #include "playback/PlayerState.h"
-#include "tests/engine/TestServers.h"
+#include "tests/support/TestServers.h"
 
 #include <QApplication>
 #include <QCoreApplication>

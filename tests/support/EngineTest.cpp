@@ -1,27 +1,11 @@
-#include "tests/engine/EngineTest.h"
+#include "tests/support/EngineTest.h"
 
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 namespace kestrova::enginetest {
-
-long statusKiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == field) {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
-
 
 void TEngineTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -1,4 +1,4 @@
-#include "tests/engine/AudioCheck.h"
+#include "tests/support/AudioCheck.h"
 
 #include "engine/Spectrum.h"
 

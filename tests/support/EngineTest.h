@@ -4,7 +4,8 @@
 
 #include "engine/EngineStats.h"
 #include "playback/AudioEngine.h"
-#include "tests/engine/TestServers.h"
+#include "tests/support/ProcStatus.h"
+#include "tests/support/TestServers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@
 #include <thread>
 
 namespace kestrova::enginetest {
-
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:", "VmSize:"); -1 without it.
-long statusKiB(const std::string& field);
 
 // lavfi's sine is 1/8 of full scale; the fixtures' "-ac 2" lowers it by 3 dB.
 constexpr double kToneRms = 0.125 / 1.41421356 / 1.41421356;

@@ -1,4 +1,4 @@
-#include "tests/engine/TestServers.h"
+#include "tests/support/TestServers.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -200,7 +200,7 @@ bool TTestServers::serverControl(const std::string& verb) const {
 }
 
 std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::string& url,
-                                                                    bool under) const {
+                                                                     bool under) const {
     // The address as the request line carries it: from the first '/' after "http://host".
     const auto hostAt = url.find("://");
     const auto pathAt = url.find('/', hostAt == std::string::npos ? 0 : hostAt + 3);
