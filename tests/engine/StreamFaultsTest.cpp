@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -28,7 +29,8 @@ constexpr engine::TTimeLimits kLongRead{.readTimeout = std::chrono::seconds(60)}
 // Gives up reconnecting soon after the audio ran out.
 constexpr engine::TTimeLimits kShortReconnect{.reconnectLimit = std::chrono::milliseconds(1500)};
 
-// A key of its own for each address that the fault server serves only once.
+// A key of its own for each address that the fault server serves only once; for other
+// paths it tells two requests apart in the server's log.
 std::string once(const char* path, const char* then = nullptr) {
     static int next = 0;
     std::string url = TTestServers::get().faultUrl(path) + "?k=" + std::to_string(++next);
@@ -62,14 +64,11 @@ const TFailCase kFailCases[] = {
     {"not_found", [] { return fault("/missing.mp3"); }, 0, 2},
     {"redirect_loop", [] { return fault("/loop.mp3"); }, 0, 3},
     {"untrusted_certificate", [] { return TTestServers::get().faultTlsUrl("/plain.mp3"); }, 0, 3},
-    // The read time-out ends a server that accepts and never answers: the player's after
-    // 10 s, before the open deadline ...
+    // The read time-out ends a server that accepts and never answers (the player's own
+    // limits: TheRealLimitsEndASilentServer) ...
     {"never_answers", [] { return fault("/silent.mp3"); }, 0.2, 1.5, kShortRead},
-    {"never_answers_10_s", [] { return fault("/silent.mp3"); }, 9.5, 11.5},
-    // ... or the open deadline, when that comes first: the player's after 12 s ...
-    {"never_answers_12_s", [] { return fault("/silent.mp3"); }, 11.5, 13.5, kLongRead},
-    // ... and the open deadline a server that answers with endless noise (the decoder's
-    // errors may end it first) ...
+    // ... and the open deadline one that answers with endless noise (the decoder's errors
+    // may end it first) ...
     {"garbage", [] { return fault("/garbage.mp3"); }, 0, 1.5, kShortOpen},
     // ... or with noise after a valid start that the prober accepts.
     {"junk_after_valid_start", [] { return fault("/junk.mp3"); }, 0, 1.5, kShortOpen},
@@ -91,6 +90,37 @@ TEST_P(OpenFails, ReturnsNoHandleWithinItsTimeLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The player's own limits against a server that accepts and never answers: the read
+// time-out ends the open after 10 s, before the open deadline; with the read time-out out of
+// the way, the open deadline after 12 s. Both opens run at once.
+TEST_F(NoSoundFaults, TheRealLimitsEndASilentServer) {
+    const std::string byReadTimeout = once("/silent.mp3");
+    const std::string byDeadline = once("/silent.mp3");
+    auto asked = [&](const std::string& url) {
+        return waitFor([&] { return !servers().faultRequests(url).empty(); },
+                       std::chrono::seconds(5));
+    };
+    TPendingOpen first(byReadTimeout);
+    ASSERT_TRUE(asked(byReadTimeout)); // its limits were taken when it began
+    std::optional<TPendingOpen> second;
+    {
+        const TTimeLimitsWhile limits(kLongRead);
+        second.emplace(byDeadline);
+        ASSERT_TRUE(asked(byDeadline));
+    }
+    ASSERT_TRUE(first.wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(second->wait(std::chrono::seconds(20)));
+    std::printf("[ figure ] a silent server: the read time-out ended its open after %.2f s, the "
+                "open deadline after %.2f s\n",
+                first.seconds(), second->seconds());
+    EXPECT_EQ(first.handle(), 0u);
+    EXPECT_EQ(second->handle(), 0u);
+    EXPECT_GT(first.seconds(), 9.5);
+    EXPECT_LT(first.seconds(), 11.5);
+    EXPECT_GT(second->seconds(), 11.5);
+    EXPECT_LT(second->seconds(), 13.5);
+}
 
 // Starts the peak RSS (VmHWM) afresh from the present RSS.
 void resetPeakRss() {
