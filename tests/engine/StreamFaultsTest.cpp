@@ -283,31 +283,41 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
         ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
     }
     const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
     bool sawStalled = false;
+    double stalledAfter = 0;
+    auto watchStalled = [&] {
+        const DWORD active = BASS_ChannelIsActive(stalled);
+        sawStalled = sawStalled || active == BASS_ACTIVE_STALLED;
+        if (active == 0 && stalledAfter == 0) {
+            stalledAfter = elapsed();
+        }
+        return active == 0;
+    };
     // 4 s of burst + 2 s of real time, played from the moment of the open.
     ASSERT_TRUE(waitFor(
         [&] {
-            sawStalled = sawStalled || BASS_ChannelIsActive(stalled) == BASS_ACTIVE_STALLED;
+            watchStalled();
             return BASS_ChannelIsActive(dropped) == 0;
         },
         std::chrono::seconds(15)));
-    const double droppedAfter =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double droppedAfter = elapsed();
     EXPECT_GT(droppedAfter, 4.0); // not before its buffered audio was heard
     expectReleased(dropped);
     // The same audio, from a connection made a moment later: it ends within moments.
     EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(kept) == 0; }, std::chrono::seconds(3)));
     EXPECT_NE(BASS_StreamGetFilePosition(kept, BASS_FILEPOS_CURRENT), BASS_ERROR_DWORD);
 
-    // The stalled one starves (still "active") until the read time-out ends its
-    // connection and the reconnects have failed for the limit.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            sawStalled = sawStalled || BASS_ChannelIsActive(stalled) == BASS_ACTIVE_STALLED;
-            return BASS_ChannelIsActive(stalled) == 0;
-        },
-        std::chrono::seconds(20)));
+    // The stalled one starves (still "active") once its 4 s of audio have played, until
+    // the reconnects have failed for the limit: the read time-out ended its connection
+    // while the audio still played, so it ends at about 5.5 s.
+    ASSERT_TRUE(waitFor(watchStalled, std::chrono::seconds(20)));
     EXPECT_TRUE(sawStalled);
+    std::printf("[ figure ] the stalled stream ended after %.2f s\n", stalledAfter);
+    EXPECT_GT(stalledAfter, 4.0);
+    EXPECT_LT(stalledAfter, 8.0) << "the read time-out did not end the stalled connection";
     expectReleased(stalled);
     EXPECT_TRUE(BASS_StreamFree(kept));
     expectReleased(kept);
