@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "about/fAbout.h"
 #include "app/Mpris.h"
+#include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
 #include "components/UPlasmaForm.h"
@@ -39,6 +40,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -47,6 +49,9 @@ namespace {
 // The caption of the program's own dialogs; the main window shows the application title.
 constexpr const char* kCaption = "Tarvik Kestrova Player";
 constexpr const char* kSection = "Main";
+// A playing stream whose station dropped keeps connecting again for this long after its
+// audio ran out; then it ends, and the analyser shows "No signal".
+constexpr std::chrono::milliseconds kReconnectLimit = std::chrono::minutes(1);
 
 QColor qColor(platform::TColor color) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
@@ -76,14 +81,6 @@ void setShown(QWidget* control, bool shown) {
 }
 
 } // namespace
-
-QString FirstParam(const QStringList& args) {
-    if (args.size() < 2)
-        return {};
-    QString param = args.at(1);
-    param.remove(QLatin1Char('"'));
-    return param;
-}
 
 QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline) {
     // In 64 bits: a stored position near the end of the int range plus a rectangle's
@@ -287,8 +284,9 @@ void TformKestrova::FormCreate() {
                         FSettings.readInteger(kSection, "Top", 0));
     placeAt(OnScreenPosition(stored, mask().isEmpty() ? QRegion(rect()) : mask()));
 
-    if (FArgs.size() >= 2)
-        StreamUrl = FirstParam(FArgs).toStdString();
+    const TCommandLine commandLine = parseCommandLine(FArgs);
+    if (commandLine.stationAddress)
+        StreamUrl = commandLine.stationAddress->toStdString();
 
     // The idle priority class: every thread that exists now goes to nice 19, the UI
     // thread with them (the idle level of the timers' mapping is nice 19 as well).
@@ -305,6 +303,7 @@ void TformKestrova::FormCreate() {
         return;
     }
     BASS_Start();
+    EngineSetReconnectLimit(static_cast<DWORD>(commandLine.scaled(kReconnectLimit).count()));
 
     // The main window needs no tool-window style here: on X11 it is its own task-bar
     // entry, which tray mode takes away (see miTrayIconClick).

@@ -138,10 +138,6 @@ private:
     QString FNowPlaying;
 };
 
-// The first program argument as the stream address: a double-quoted stretch may hold
-// spaces, and the quote characters are dropped. Empty when there is no argument.
-QString FirstParam(const QStringList& args);
-
 // Where the window opens: the stored position, or the top left corner of the primary
 // screen when no pixel of the window's outline (in window coordinates) would lie on a
 // screen there; the cut-away corners outside the outline do not count. Any stored

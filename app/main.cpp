@@ -1,6 +1,7 @@
 // Kestrova Player: a small desktop player for one internet radio station.
 #include "BuildSettings.h"
 #include "app/fMain.h"
+#include "app/uCommandLine.h"
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsLocation.h"
@@ -8,9 +9,9 @@
 #include "playback/PlayerState.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -21,6 +22,11 @@ void printHelp() {
                 "Plays one internet radio station, by default %s.\n"
                 "STATION-ADDRESS plays another station for this run (http:// or https://).\n"
                 "\n"
+                "For tests only:\n"
+                "  --test-time-scale=F  multiplies the player's own long waits by F\n"
+                "                       (0 < F <= 1): the minute it keeps connecting again\n"
+                "                       to a station that dropped\n"
+                "\n"
                 "Settings file: %s\n",
                 DefaultStreamUrl().c_str(),
                 platform::openSettings(platform::currentProgramDir()).fileName().c_str());
@@ -30,13 +36,23 @@ void printHelp() {
 
 int main(int argc, char** argv) {
     // Answered before anything touches the window system, so they work without a display.
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine line = parseCommandLine(args);
+    switch (line.action) {
+    case TCommandLine::TAction::caHelp:
         printHelp();
         return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    case TCommandLine::TAction::caVersion:
         std::printf("kestrova-player %s\n", settings::Version);
         return 0;
+    case TCommandLine::TAction::caError:
+        std::fprintf(stderr, "kestrova-player: %s\nTry 'kestrova-player --help'.\n",
+                     qPrintable(line.error));
+        return 2;
+    case TCommandLine::TAction::caRun:
+        break;
     }
 
     // X11 wherever an X server is reachable, XWayland on a Wayland desktop included; the

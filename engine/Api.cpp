@@ -121,14 +121,25 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
     });
 }
 
+BOOL EngineSetReconnectLimit(DWORD milliseconds) {
+    return guarded<BOOL>(0, [&] {
+        theEngine().setReconnectLimit(std::chrono::milliseconds(milliseconds));
+        return 1;
+    });
+}
+
 namespace kestrova::engine {
 
 bool engineStats(TEngineStats& out) {
     return guarded(false, [&] { return theEngine().stats(out); });
 }
 
-void setReconnectLimit(std::chrono::milliseconds limit) {
-    theEngine().setReconnectLimit(limit);
+void setTimeLimits(const TTimeLimits& limits) {
+    theEngine().setTimeLimits(limits);
+}
+
+TTimeLimits timeLimits() {
+    return theEngine().timeLimits();
 }
 
 bool streamStats(std::uint32_t handle, TStreamStats& out) {

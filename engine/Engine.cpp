@@ -210,13 +210,13 @@ bool TEngine::free() {
 std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
     TStreamOptions options;
     options.wantTitles = (flags & BASS_STREAM_META) != 0;
-    options.reconnectLimit = std::chrono::milliseconds(FReconnectLimitMs.load());
     std::shared_ptr<TStream> stream;
     {
         std::lock_guard lock(FLock);
         if (!FInitialised) {
             return 0;
         }
+        options.limits = FTimeLimits;
         options.historyFrames = FHistoryFrames;
         try {
             stream = std::make_shared<TStream>(url ? url : "", options, FAbort);
@@ -524,6 +524,21 @@ void TEngine::render(float* stereo, std::size_t frames) {
     FLastRenderNs.store(nowNs());
     FDeviceFrames.store(first + frames, std::memory_order_release);
     FRenderSeq.fetch_add(1); // even: done
+}
+
+void TEngine::setTimeLimits(const TTimeLimits& limits) {
+    std::lock_guard lock(FLock);
+    FTimeLimits = limits;
+}
+
+TTimeLimits TEngine::timeLimits() {
+    std::lock_guard lock(FLock);
+    return FTimeLimits;
+}
+
+void TEngine::setReconnectLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(FLock);
+    FTimeLimits.reconnectLimit = limit;
 }
 
 bool TEngine::stats(TEngineStats& out) {

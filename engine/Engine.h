@@ -56,7 +56,10 @@ public:
     void setVolume(std::uint32_t volume);
     // The stream's title at the frame being heard now; false for a handle that is not live.
     bool heardTitle(std::uint32_t handle, std::optional<std::string>& title);
-    void setReconnectLimit(std::chrono::milliseconds limit) { FReconnectLimitMs.store(limit.count()); }
+    // For streams opened from now on.
+    void setTimeLimits(const TTimeLimits& limits);
+    TTimeLimits timeLimits();
+    void setReconnectLimit(std::chrono::milliseconds limit);
 
     bool stats(TEngineStats& out);
     bool streamStats(std::uint32_t handle, TStreamStats& out);
@@ -109,6 +112,7 @@ private:
     std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
+    TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
     // FOutput is empty while the device rests; the janitor opens it for a stream to play.
 
     // --- written under FLock by the operations (play, release, the janitor's sweep),
@@ -122,7 +126,6 @@ private:
 
     // --- written by the UI thread's operations, read by the device thread
     std::atomic<float> FGain{1.0f};
-    std::atomic<std::int64_t> FReconnectLimitMs{TStreamOptions{}.reconnectLimit.count()};
 
     // --- written by init() before the device starts, read by any thread
     std::atomic<std::size_t> FLatencyFrames{0};

@@ -2,7 +2,8 @@
 // player's interface. Frame counts are of the 44100 Hz stereo output.
 #pragma once
 
-#include <chrono>
+#include "engine/TimeLimits.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,9 +36,10 @@ struct TStreamStats {
 
 // False when the engine is not initialised.
 bool engineStats(TEngineStats& out);
-// How long streams opened from now on keep reconnecting once their audio has run out
-// (60 s unless set); tests use a short one.
-void setReconnectLimit(std::chrono::milliseconds limit);
+// The time limits of streams opened from now on (TTimeLimits{} unless set); tests shorten
+// them. They stay over BASS_Free and BASS_Init.
+void setTimeLimits(const TTimeLimits& limits);
+TTimeLimits timeLimits();
 // False when the handle is not a live stream.
 bool streamStats(std::uint32_t handle, TStreamStats& out);
 

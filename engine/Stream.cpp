@@ -4,6 +4,7 @@
 #include "engine/IcyTitle.h"
 #include "engine/Output.h"
 #include "engine/Playlist.h"
+#include "engine/ReconnectSchedule.h"
 #include "engine/ThreadNice.h"
 #include "platform/StartPriority.h"
 
@@ -62,11 +63,6 @@ constexpr unsigned kMaxIcyKeys = 64;
 constexpr unsigned long kMinIcyMetaint = 256;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
-// Reconnecting: about every second for the first ten seconds after the loss, then waits
-// doubling up to eight seconds.
-constexpr auto kReconnectEvery = std::chrono::seconds(1);
-constexpr auto kReconnectQuickFor = std::chrono::seconds(10);
-constexpr auto kReconnectMaxWait = std::chrono::seconds(8);
 // Where the audio runs dry or comes back, it fades over this many frames (5.8 ms), so
 // neither edge clicks.
 constexpr std::size_t kFadeFrames = 256;
@@ -179,8 +175,8 @@ unsigned long icyMetaint(AVIOContext* pb) {
 struct TReconnect {
     using TClock = std::chrono::steady_clock;
     TClock::time_point lostAt;
-    std::chrono::milliseconds wait{0};      // before the next attempt, once past the quick phase
-    int attempts = 0;
+    std::chrono::milliseconds wait{0}; // before the last attempt
+    int attempts = 0;                  // since the loss
 };
 
 // Reader thread: what one connection attempt has met, over all the addresses it tried.
@@ -256,7 +252,8 @@ bool TStream::open() {
     if (networkAddress(FUrl).empty()) {
         return false;
     }
-    const auto giveUpAt = std::chrono::steady_clock::now() + FOptions.openDeadline + kOpenGrace;
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + FOptions.limits.openDeadline + kOpenGrace;
     try {
         // Not the caller's priority: the connect may come from the program's idle class.
         FReader = platform::startAtStartPriority(
@@ -422,16 +419,15 @@ bool TStream::waitToReconnect(TReconnect& r) {
     FReconnecting.store(true, std::memory_order_relaxed);
     const auto now = TClock::now();
     if (r.attempts == 0) {
-        r.lostAt = now; // the first attempt goes at once, while the buffer still plays
-        ++r.attempts;
+        r.lostAt = now;
+    }
+    r.wait = reconnectWait(
+        r.attempts, std::chrono::duration_cast<std::chrono::milliseconds>(now - r.lostAt), r.wait);
+    if (r.wait.count() == 0) {
+        ++r.attempts; // the first attempt goes at once, while the buffer still plays
         return true;
     }
-    auto next = now + kReconnectEvery;
-    if (now - r.lostAt >= kReconnectQuickFor) {
-        r.wait = std::min<std::chrono::milliseconds>(
-            kReconnectMaxWait, r.wait.count() == 0 ? std::chrono::milliseconds(2000) : r.wait * 2);
-        next = now + r.wait;
-    }
+    const auto next = now + r.wait;
     // The limit counts from when the audio ran out, not from the loss: a well-filled buffer
     // bridges part of the gap by itself. Until then, it is when the buffer will run out.
     std::unique_lock lock(FStateLock);
@@ -442,15 +438,15 @@ bool TStream::waitToReconnect(TReconnect& r) {
                             FDryAtNs.load(std::memory_order_relaxed)))
                       : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 /
                                                       kOutputRate);
-        if (t - dry >= FOptions.reconnectLimit) {
+        if (t - dry >= FOptions.limits.reconnectLimit) {
             return false;
         }
         if (t >= next) {
             break;
         }
         // Short steps: the audio may run out meanwhile.
-        const auto until = std::min({next, dry + FOptions.reconnectLimit,
-                                     t + std::chrono::milliseconds(100)});
+        const auto until = std::min(
+            {next, dry + FOptions.limits.reconnectLimit, t + std::chrono::milliseconds(100)});
         if (FStateCv.wait_until(lock, until, [this] { return stopRequested(); })) {
             return false;
         }
@@ -463,7 +459,7 @@ bool TStream::waitToReconnect(TReconnect& r) {
 // its entries that plays. When the address itself fails (the playlist's server is down),
 // the entries of the last playlist it gave are tried. One deadline for all of it.
 bool TStream::connect(TDecoder& d) {
-    FDeadlineNs.store(nowNs() + std::chrono::nanoseconds(FOptions.openDeadline).count(),
+    FDeadlineNs.store(nowNs() + std::chrono::nanoseconds(FOptions.limits.openDeadline).count(),
                       std::memory_order_relaxed);
     TAttempt attempt;
     bool ok = openAddress(d, FUrl, 0, attempt);
@@ -491,8 +487,8 @@ AVDictionary* TStream::connectionOptions() const {
     av_dict_set(&opts, "icy", FOptions.wantTitles ? "1" : "0", 0);
     // Microseconds without a byte before a read fails with ETIMEDOUT. Connecting has
     // FFmpeg's own 5 s limit.
-    av_dict_set_int(&opts, "rw_timeout", std::chrono::microseconds(FOptions.readTimeout).count(),
-                    0);
+    av_dict_set_int(&opts, "rw_timeout",
+                    std::chrono::microseconds(FOptions.limits.readTimeout).count(), 0);
     av_dict_set(&opts, "reconnect", "0", 0);
     av_dict_set(&opts, "tls_verify", "1", 0); // against the system's trust store
     av_dict_set(&opts, "user_agent", "Kestrova Player", 0);
@@ -673,7 +669,7 @@ bool TStream::pauseBeforeRetry() {
 }
 
 void TStream::readLoop(TDecoder& d) {
-    const auto readTimeoutNs = std::chrono::nanoseconds(FOptions.readTimeout).count();
+    const auto readTimeoutNs = std::chrono::nanoseconds(FOptions.limits.readTimeout).count();
     bool ready = false;
     while (!stopRequested()) {
         if (FRing.freeFrames() < kReaderChunkFrames) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/SpscRing.h"
+#include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
 
 #include <array>
@@ -45,12 +46,7 @@ enum class TEndReason : std::uint8_t {
 
 struct TStreamOptions {
     bool wantTitles = false; // ask for ICY metadata
-    // Bound on connect + headers + format analysis, and on waiting for one packet.
-    std::chrono::milliseconds openDeadline{12000};
-    std::chrono::milliseconds readTimeout{10000};
-    // A playing stream whose connection ends, stalls or fails connects again by itself,
-    // for up to this long after its buffered audio ran out.
-    std::chrono::milliseconds reconnectLimit{60000};
+    TTimeLimits limits;
     // Frames of mono history the spectrum can read back, a power of two: the engine sizes
     // it from its device's period and latency once the device is open.
     std::size_t historyFrames = 8192;

@@ -58,3 +58,8 @@ BOOL BASS_SetVolume(DWORD volume);
 // while no title has been heard yet. The text stays valid until the calling thread's next
 // BASS_ChannelGetTags.
 const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
+
+// How long a playing stream opened from now on keeps connecting again once its connection
+// was lost and its buffered audio ran out, in milliseconds; 60000 until set. Then the
+// stream ends as one the server closed. Always succeeds.
+BOOL EngineSetReconnectLimit(DWORD milliseconds);

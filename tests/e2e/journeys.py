@@ -436,10 +436,17 @@ def open_url(s):
 
 
 # ---------------------------------------------------------------- 5
+# The player's option for tests (--test-time-scale) turns its minute of reconnecting into
+# 12 s: room enough for the short drop, and no minute to wait out.
+SERVER_STOPS_TIME_SCALE = 0.2
+
+
 @journey("the server stops: back for itself when the source returns; gone for good, 'No signal' once and '00:00'; ON again after it is back plays again")
 def server_stops(s):
     mount = "/third.mp3"
-    p = s.player("serverstop").start(s.icecast.url(mount))
+    # The address after the option is still the station's.
+    limit_s = 60 * SERVER_STOPS_TIME_SCALE
+    p = s.player("serverstop").start(f"--test-time-scale={SERVER_STOPS_TIME_SCALE:g}", s.icecast.url(mount))
     p.click_on()
     wait_playing(s, p, mount)
     p.park_pointer()
@@ -456,9 +463,14 @@ def server_stops(s):
     print(f"     the tone again {time.monotonic() - back:.1f} s after the source came back")
     check(not no_signal(s, p), "'No signal' during a short drop")
 
-    # Gone for good: the player gives up a minute after its audio ran out.
+    # Gone for good: the player gives up its limit after its audio ran out, and not before.
     s.icecast.control("stop-source", mount)
-    wait_until(lambda: no_signal(s, p), 90, interval=0.02, what="'No signal' in the analyser")
+    wait_until(p.listener.silent, 20, interval=0.05, what="silence once the buffer ran out")
+    dry = time.monotonic()
+    wait_until(lambda: no_signal(s, p), limit_s + 10, interval=0.02, what="'No signal' in the analyser")
+    gave_up = time.monotonic() - dry
+    s.note(f"'No signal' {gave_up:.1f} s after the audio ran out (limit {limit_s:g} s)")
+    check(gave_up > limit_s - 2, f"'No signal' {gave_up:.1f} s after the audio ran out, before the {limit_s:g} s limit")
     wait_until(lambda: p.readout() == "00:00", 5, what=f"'00:00' in the readout (it shows {p.readout()!r})")
     wait_until(p.listener.silent, 3, interval=0.05, what="silence after the server stopped")
     # One frame and no more: the picture and the readout stay as they are.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -20,16 +21,16 @@ protected:
     int device() const override { return BASS_DEVICE_NOSOUND; }
 };
 
-// Streams opened while it lives give up reconnecting soon after their audio ran out.
-class TShortReconnectLimit {
-public:
-    explicit TShortReconnectLimit(std::chrono::milliseconds limit) {
-        engine::setReconnectLimit(limit);
-    }
-    ~TShortReconnectLimit() { engine::setReconnectLimit(std::chrono::seconds(60)); }
-};
+// Limits that a fault waiting one of them out meets within moments.
+constexpr engine::TTimeLimits kShortOpen{.openDeadline = std::chrono::milliseconds(500)};
+constexpr engine::TTimeLimits kShortRead{.readTimeout = std::chrono::milliseconds(300)};
+// Leaves a silent server to the open deadline.
+constexpr engine::TTimeLimits kLongRead{.readTimeout = std::chrono::seconds(60)};
+// Gives up reconnecting soon after the audio ran out.
+constexpr engine::TTimeLimits kShortReconnect{.reconnectLimit = std::chrono::milliseconds(1500)};
 
-// A key of its own for each address that the fault server serves only once.
+// A key of its own for each address that the fault server serves only once; for other
+// paths it tells two requests apart in the server's log.
 std::string once(const char* path, const char* then = nullptr) {
     static int next = 0;
     std::string url = TTestServers::get().faultUrl(path) + "?k=" + std::to_string(++next);
@@ -44,6 +45,7 @@ struct TFailCase {
     std::string (*url)();
     double minSeconds;
     double maxSeconds;
+    engine::TTimeLimits limits = {}; // the player's unless shortened
 };
 
 std::string fault(const char* path) {
@@ -62,18 +64,21 @@ const TFailCase kFailCases[] = {
     {"not_found", [] { return fault("/missing.mp3"); }, 0, 2},
     {"redirect_loop", [] { return fault("/loop.mp3"); }, 0, 3},
     {"untrusted_certificate", [] { return TTestServers::get().faultTlsUrl("/plain.mp3"); }, 0, 3},
-    // The read time-out (10 s) ends a server that accepts and never answers ...
-    {"never_answers", [] { return fault("/silent.mp3"); }, 8, 13},
-    // ... and the open deadline one that answers with endless noise.
-    {"garbage", [] { return fault("/garbage.mp3"); }, 0, 14},
+    // The read time-out ends a server that accepts and never answers (the player's own
+    // limits: TheRealLimitsEndASilentServer) ...
+    {"never_answers", [] { return fault("/silent.mp3"); }, 0.2, 1.5, kShortRead},
+    // ... and the open deadline one that answers with endless noise (the decoder's errors
+    // may end it first) ...
+    {"garbage", [] { return fault("/garbage.mp3"); }, 0, 1.5, kShortOpen},
     // ... or with noise after a valid start that the prober accepts.
-    {"junk_after_valid_start", [] { return fault("/junk.mp3"); }, 0, 14},
+    {"junk_after_valid_start", [] { return fault("/junk.mp3"); }, 0, 1.5, kShortOpen},
 };
 
 class OpenFails : public NoSoundFaults, public ::testing::WithParamInterface<TFailCase> {};
 
 TEST_P(OpenFails, ReturnsNoHandleWithinItsTimeLimit) {
     const TFailCase& c = GetParam();
+    const TTimeLimitsWhile limits(c.limits);
     const TOpen open = openTimed(c.url());
     EXPECT_EQ(open.handle, 0u);
     EXPECT_GE(open.seconds, c.minSeconds);
@@ -85,6 +90,37 @@ TEST_P(OpenFails, ReturnsNoHandleWithinItsTimeLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OpenFails, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The player's own limits against a server that accepts and never answers: the read
+// time-out ends the open after 10 s, before the open deadline; with the read time-out out of
+// the way, the open deadline after 12 s. Both opens run at once.
+TEST_F(NoSoundFaults, TheRealLimitsEndASilentServer) {
+    const std::string byReadTimeout = once("/silent.mp3");
+    const std::string byDeadline = once("/silent.mp3");
+    auto asked = [&](const std::string& url) {
+        return waitFor([&] { return !servers().faultRequests(url).empty(); },
+                       std::chrono::seconds(5));
+    };
+    TPendingOpen first(byReadTimeout);
+    ASSERT_TRUE(asked(byReadTimeout)); // its limits were taken when it began
+    std::optional<TPendingOpen> second;
+    {
+        const TTimeLimitsWhile limits(kLongRead);
+        second.emplace(byDeadline);
+        ASSERT_TRUE(asked(byDeadline));
+    }
+    ASSERT_TRUE(first.wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(second->wait(std::chrono::seconds(20)));
+    std::printf("[ figure ] a silent server: the read time-out ended its open after %.2f s, the "
+                "open deadline after %.2f s\n",
+                first.seconds(), second->seconds());
+    EXPECT_EQ(first.handle(), 0u);
+    EXPECT_EQ(second->handle(), 0u);
+    EXPECT_GT(first.seconds(), 9.5);
+    EXPECT_LT(first.seconds(), 11.5);
+    EXPECT_GT(second->seconds(), 11.5);
+    EXPECT_LT(second->seconds(), 13.5);
+}
 
 // Starts the peak RSS (VmHWM) afresh from the present RSS.
 void resetPeakRss() {
@@ -233,8 +269,10 @@ void expectReleased(HSTREAM h) {
 // and end; the auto-release ones vanish, the other waits for BASS_StreamFree.
 TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
     // The server serves each address once, then answers 404: the reconnects fail until
-    // the short limit has passed.
-    const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
+    // the short limit has passed. The stalled connection ends at a read time-out shorter
+    // than the burst.
+    const TTimeLimitsWhile limits(
+        {.readTimeout = std::chrono::seconds(2), .reconnectLimit = kShortReconnect.reconnectLimit});
     const HSTREAM dropped = openTimed(once("/drop.mp3")).handle;
     const HSTREAM stalled = openTimed(once("/stall.mp3")).handle;
     const HSTREAM kept = openTimed(once("/drop.mp3"), BASS_STREAM_META).handle;
@@ -245,31 +283,41 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
         ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
     }
     const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
     bool sawStalled = false;
+    double stalledAfter = 0;
+    auto watchStalled = [&] {
+        const DWORD active = BASS_ChannelIsActive(stalled);
+        sawStalled = sawStalled || active == BASS_ACTIVE_STALLED;
+        if (active == 0 && stalledAfter == 0) {
+            stalledAfter = elapsed();
+        }
+        return active == 0;
+    };
     // 4 s of burst + 2 s of real time, played from the moment of the open.
     ASSERT_TRUE(waitFor(
         [&] {
-            sawStalled = sawStalled || BASS_ChannelIsActive(stalled) == BASS_ACTIVE_STALLED;
+            watchStalled();
             return BASS_ChannelIsActive(dropped) == 0;
         },
         std::chrono::seconds(15)));
-    const double droppedAfter =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double droppedAfter = elapsed();
     EXPECT_GT(droppedAfter, 4.0); // not before its buffered audio was heard
     expectReleased(dropped);
     // The same audio, from a connection made a moment later: it ends within moments.
     EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(kept) == 0; }, std::chrono::seconds(3)));
     EXPECT_NE(BASS_StreamGetFilePosition(kept, BASS_FILEPOS_CURRENT), BASS_ERROR_DWORD);
 
-    // The stalled one starves (still "active") until the read time-out ends its
-    // connection and the reconnects have failed for the limit.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            sawStalled = sawStalled || BASS_ChannelIsActive(stalled) == BASS_ACTIVE_STALLED;
-            return BASS_ChannelIsActive(stalled) == 0;
-        },
-        std::chrono::seconds(20)));
+    // The stalled one starves (still "active") once its 4 s of audio have played, until
+    // the reconnects have failed for the limit: the read time-out ended its connection
+    // while the audio still played, so it ends at about 5.5 s.
+    ASSERT_TRUE(waitFor(watchStalled, std::chrono::seconds(20)));
     EXPECT_TRUE(sawStalled);
+    std::printf("[ figure ] the stalled stream ended after %.2f s\n", stalledAfter);
+    EXPECT_GT(stalledAfter, 4.0);
+    EXPECT_LT(stalledAfter, 8.0) << "the read time-out did not end the stalled connection";
     expectReleased(stalled);
     EXPECT_TRUE(BASS_StreamFree(kept));
     expectReleased(kept);
@@ -313,7 +361,7 @@ TEST_F(NoSoundFaults, MetadataFloodEndsTheStreamOrPlaysOnCheaply) {
 
 // Icecast itself: the mount's source goes away while we listen, then comes back.
 TEST_F(NoSoundFaults, StreamEndsWhenTheSourceStopsAndPlaysAgainOnceItIsBack) {
-    const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
+    const TTimeLimitsWhile limits(kShortReconnect);
     const std::string url = servers().mountUrl("/stop.mp3");
     const HSTREAM h = openTimed(url).handle;
     ASSERT_NE(h, 0u);
@@ -390,7 +438,7 @@ TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
     const std::string url = servers().mountUrl("/sine.mp3");
     HSTREAM shortLived = 0;
     {
-        const TShortReconnectLimit limit(std::chrono::milliseconds(1500));
+        const TTimeLimitsWhile limits(kShortReconnect);
         shortLived = openTimed(url).handle;
     }
     const HSTREAM h = openTimed(url).handle;
@@ -506,22 +554,22 @@ TEST_F(NoSoundFaults, FreeDuringAReconnectWaitReturnsAtOnce) {
     expectPromptFree("in a 1 s wait between reconnects, the buffer still playing");
 }
 
-// A station that stays away: the stream asks again at once, then about every second for
-// ten seconds, then after waits doubling up to 8 s. Seen for 25 s (the attempt after the
-// last one expected comes at 32 s), then BASS_Free ends the 8 s wait.
-TEST_F(NoSoundFaults, ReconnectsAtOnceThenEverySecondThenLessOften) {
+// A station that stays away: the stream asks again at once, then about every second (the
+// rest of the schedule is ReconnectSchedule's unit test). Seen for 5 s, past the end of its
+// buffered audio (4 s at the loss); then BASS_Free ends the wait.
+TEST_F(NoSoundFaults, ReconnectsAtOnceThenEverySecond) {
     const std::string url = once("/drop.mp3");
     const HSTREAM h = openTimed(url).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
-    const std::vector<double> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24};
+    const std::vector<double> expected{0, 1, 2, 3, 4, 5};
     std::vector<TTestServers::TFaultRequest> requests; // the serve, then the attempts
     waitFor(
         [&] {
             requests = servers().faultRequests(url);
             return requests.size() > expected.size();
         },
-        std::chrono::seconds(35));
+        std::chrono::seconds(15));
     ASSERT_GE(requests.size(), 2u) << "no reconnect";
     ASSERT_GT(requests[0].end, 0.0);
     std::vector<double> attempts;
@@ -541,25 +589,29 @@ TEST_F(NoSoundFaults, ReconnectsAtOnceThenEverySecondThenLessOften) {
         EXPECT_NEAR(attempts[i], expected[i], 0.5) << "attempt " << i;
     }
 
-    // A second into the 8 s wait: the buffer long dry, the stream still waiting.
-    sleepSeconds(1.0);
+    // Into the next wait: the buffer dry, the stream still waiting.
+    sleepSeconds(0.4);
     engine::TStreamStats stats;
     ASSERT_TRUE(engine::streamStats(h, stats));
     EXPECT_TRUE(stats.reconnecting);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
-    expectPromptFree("in an 8 s wait between reconnects");
+    expectPromptFree("in a 1 s wait between reconnects, the buffer dry");
 }
 
 // 401, 403 and 410 say the stream is gone for good: no reconnect waits for the limit.
 TEST_F(NoSoundFaults, FinalAnswersEndTheStreamWithoutRetrying) {
-    for (const char* code : {"403", "410"}) {
-        const HSTREAM h = openTimed(once("/drop.mp3", code)).handle;
-        ASSERT_NE(h, 0u);
-        ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
-        // 4 s of burst and 2 s of real time; the 60 s limit would hold it far longer.
-        EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(h) == 0; },
+    const char* const codes[] = {"403", "410"};
+    std::vector<HSTREAM> streams;
+    for (const char* code : codes) {
+        streams.push_back(openTimed(once("/drop.mp3", code)).handle);
+        ASSERT_NE(streams.back(), 0u) << code;
+        ASSERT_TRUE(BASS_StreamPlay(streams.back(), -1, 0));
+    }
+    // 4 s of burst and 2 s of real time; the 60 s limit would hold them far longer.
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(streams[i]) == 0; },
                             std::chrono::seconds(12)))
-            << code;
+            << codes[i];
     }
 }
 

@@ -143,6 +143,9 @@ TEST_F(NoSoundLists, ListsThatLeadNowhereFail) {
         playlist("dead.pls", "pls", {"http://127.0.0.1:1/a.mp3", fault("/missing.mp3")}),
         playlist("local.m3u", "m3u", {"file:///etc/passwd", "ftp://127.0.0.1/x.mp3"}),
     };
+    // FFmpeg's HLS reader, refused its segment, waits for the playlist to bring another
+    // until the open deadline; a local file it may read would play well within this one.
+    const TTimeLimitsWhile limits({.openDeadline = std::chrono::seconds(2)});
     for (const std::string& url : cases) {
         const TOpen open = openBounded(url, std::chrono::seconds(15));
         EXPECT_EQ(open.handle, 0u) << url;

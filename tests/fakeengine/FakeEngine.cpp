@@ -25,6 +25,7 @@ struct TState {
     std::vector<HSTREAM> FFreed;
     std::vector<DWORD> FVolumes;
     std::vector<QWORD> FBytesConverted;
+    std::vector<DWORD> FReconnectLimits;
     int FInitCalls = 0;
     int FStartCalls = 0;
     int FFreeCalls = 0;
@@ -120,6 +121,10 @@ std::vector<DWORD> volumesSent() {
 
 std::vector<QWORD> bytesConverted() {
     return copyOf(gState.FBytesConverted);
+}
+
+std::vector<DWORD> reconnectLimitsSent() {
+    return copyOf(gState.FReconnectLimits);
 }
 
 int initCalls() {
@@ -241,4 +246,10 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
         return nullptr;
     gState.FMetaHandedOut = *gState.FMeta;
     return gState.FMetaHandedOut.c_str();
+}
+
+BOOL EngineSetReconnectLimit(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FReconnectLimits.push_back(milliseconds);
+    return 1;
 }

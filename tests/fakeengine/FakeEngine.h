@@ -47,6 +47,7 @@ std::vector<HSTREAM> streamsPlayed();
 std::vector<HSTREAM> streamsFreed();
 std::vector<DWORD> volumesSent();
 std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
+std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 int initCalls();
 int startCalls();
 int freeCalls();

@@ -76,6 +76,21 @@ private:
     std::thread FThread;
 };
 
+// Streams opened while it lives get `limits`; the limits before it come back after.
+// Tests shorten the engine's limits with it to meet a fault within moments.
+class TTimeLimitsWhile {
+public:
+    explicit TTimeLimitsWhile(const engine::TTimeLimits& limits) : FSaved(engine::timeLimits()) {
+        engine::setTimeLimits(limits);
+    }
+    ~TTimeLimitsWhile() { engine::setTimeLimits(FSaved); }
+    TTimeLimitsWhile(const TTimeLimitsWhile&) = delete;
+    TTimeLimitsWhile& operator=(const TTimeLimitsWhile&) = delete;
+
+private:
+    const engine::TTimeLimits FSaved;
+};
+
 // Ends the program when a step that must return does not: a test that stalls the run is
 // worse than one that fails. Armed for its lifetime.
 class TWatchdog {

@@ -244,6 +244,14 @@ TEST_F(MainWindowTest, TheFirstArgumentReplacesTheAddressWithQuotesDropped) {
     start({QStringLiteral("kestrova-player"), QStringLiteral("\"http://host/a b\""),
            QStringLiteral("ignored")});
     EXPECT_EQ(StreamUrl, "http://host/a b");
+    EXPECT_EQ(fake::reconnectLimitsSent(), std::vector<DWORD>{60000}) << "the player's minute";
+}
+
+TEST_F(MainWindowTest, TheTestTimeScaleShortensTheReconnectLimitAndKeepsTheAddress) {
+    start({QStringLiteral("kestrova-player"), QStringLiteral("--test-time-scale=0.1"),
+           QStringLiteral("http://host/a")});
+    EXPECT_EQ(StreamUrl, "http://host/a");
+    EXPECT_EQ(fake::reconnectLimitsSent(), std::vector<DWORD>{6000});
 }
 
 TEST_F(MainWindowTest, HoverUsesStrictBoundsAndOnWinsOverMenu) {
