@@ -104,7 +104,7 @@ trap cleanup EXIT
 run_ctest() { # DIR [ctest options...]
     local dir=$1
     shift
-    ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@"
+    ctest --test-dir "$dir" --output-on-failure --timeout 900 "$@"
 }
 
 # The suites the changed files touch (against HEAD, untracked files included), for --quick.
@@ -186,7 +186,8 @@ run_ctest build/test -L unit -j2
 step "install test"
 tests/install/run.sh build/test
 step "engine-level tests, as an ordinary user"
-run_ctest build/test -L engine
+# Two at a time: the suites wait on real time, and each has its own servers.
+run_ctest build/test -L engine -j2
 step "end-to-end journeys"
 tests/e2e/run.sh build/test/app/kestrova-player
 
@@ -201,7 +202,7 @@ if ((ci)); then
 
     # Both trees side by side, each into a log of its own, printed once it is done.
     sanitized() { # DIR: its unit and engine-level tests
-        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine
+        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine -j2
     }
     step "ASan+UBSan and TSan tests, side by side"
     (
