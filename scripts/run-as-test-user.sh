@@ -32,8 +32,9 @@ bin=$(mktemp -d "$stage/bin.XXXXXX")
 "$here/stage.sh" "$bin" "$(basename "$program")=$program"
 for var in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
     value=${!var:-}
-    [[ $value == *suppressions=* ]] || continue
-    file=$(sed -E 's/.*suppressions=([^ :]+).*/\1/' <<<"$value")
+    # The option "suppressions" itself, not print_suppressions or the like.
+    [[ $value =~ (^|[ :])suppressions=([^ :]+) ]] || continue
+    file=${BASH_REMATCH[2]}
     "$here/stage.sh" "$bin" "$(basename "$file")=$file"
     export "$var=${value//$file/$bin/$(basename "$file")}"
 done
