@@ -93,7 +93,8 @@ stage=$(scripts/stage.sh new "fixtures=$root/tests/fixtures")
 export KESTROVA_TEST_STAGE=$stage
 background=()
 cleanup() {
-    local pid
+    local status=$? pid
+    ((status == 0)) || { echo "== failed in: $step_name"; summary; }
     for pid in "${background[@]}"; do
         kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
     done
