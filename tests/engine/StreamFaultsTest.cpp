@@ -30,10 +30,9 @@ constexpr engine::TTimeLimits kLongRead{.readTimeout = std::chrono::seconds(60)}
 constexpr engine::TTimeLimits kShortReconnect{.reconnectLimit = std::chrono::milliseconds(1500)};
 
 // A key of its own for each address that the fault server serves only once; for other
-// paths it tells two requests apart in the server's log.
+// paths it tells two requests apart in the server's log (which other programs share).
 std::string once(const char* path, const char* then = nullptr) {
-    static int next = 0;
-    std::string url = TTestServers::get().faultUrl(path) + "?k=" + std::to_string(++next);
+    std::string url = TTestServers::get().faultUrl(path) + "?k=" + TTestServers::uniqueKey();
     if (then) {
         url += std::string("&then=") + then;
     }
@@ -381,10 +380,10 @@ TEST_F(NoSoundFaults, StreamEndsWhenTheSourceStopsAndPlaysAgainOnceItIsBack) {
 // A source that goes away for 3 s and comes back: the playing stream, never told, connects
 // again by itself (Icecast answers 404 while the mount is gone) and plays the new audio.
 TEST_F(NoSoundFaults, StreamHealsWhenTheSourceComesBack) {
-    const HSTREAM h = openTimed(servers().mountUrl("/stop.mp3")).handle;
+    const HSTREAM h = openTimed(servers().mountUrl("/heal.mp3")).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
-    ASSERT_TRUE(servers().sourceControl("stop-source", "/stop.mp3"));
+    ASSERT_TRUE(servers().sourceControl("stop-source", "/heal.mp3"));
     engine::TStreamStats stats;
     ASSERT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnecting; },
                         std::chrono::seconds(20)));
@@ -393,7 +392,7 @@ TEST_F(NoSoundFaults, StreamHealsWhenTheSourceComesBack) {
     const QWORD stillAt = BASS_ChannelGetPosition(h);
     sleepSeconds(3.0);
     EXPECT_EQ(BASS_ChannelGetPosition(h), stillAt) << "the play time runs on in the gap";
-    ASSERT_TRUE(servers().sourceControl("start-source", "/stop.mp3"));
+    ASSERT_TRUE(servers().sourceControl("start-source", "/heal.mp3"));
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; },
                         std::chrono::seconds(10)));
@@ -411,31 +410,16 @@ double steadySeconds() {
         .count();
 }
 
-// Starts Icecast again should a test end while it is down: the tests after it need it.
-class TServerDown {
-public:
-    explicit TServerDown(const TTestServers& servers) : FServers(servers) {}
-    ~TServerDown() {
-        if (!FBack) {
-            FServers.serverControl("start-server");
-        }
-    }
-    TServerDown(const TServerDown&) = delete;
-    TServerDown& operator=(const TServerDown&) = delete;
-    void back() { FBack = true; }
-
-private:
-    const TTestServers& FServers;
-    bool FBack = false;
-};
-
 // Icecast itself goes away (killed, as by a crash: every connection closes at once) and
 // comes back on the same port. Two streams of one mount: the one opened with a short limit
 // ends once its audio has been gone for that limit; the other, with the player's limit,
 // plays again by itself once the server is back.
 TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
     constexpr double kLimit = 1.5;
-    const std::string url = servers().mountUrl("/sine.mp3");
+    // Its own server: the shared one stays up for the suites beside this one.
+    const TOwnIcecast icecast({TTestServers::kMounts[0]});
+    ASSERT_TRUE(icecast.ready());
+    const std::string url = icecast.mountUrl(TTestServers::kMounts[0].name);
     HSTREAM shortLived = 0;
     {
         const TTimeLimitsWhile limits(kShortReconnect);
@@ -448,8 +432,7 @@ TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
         ASSERT_TRUE(BASS_StreamPlay(s, -1, 0));
     }
 
-    TServerDown down(servers());
-    ASSERT_TRUE(servers().serverControl("stop-server"));
+    ASSERT_TRUE(icecast.serverControl("stop-server"));
     engine::TStreamStats stats;
     ASSERT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnecting; },
                         std::chrono::seconds(5)));
@@ -494,7 +477,7 @@ TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
     const double restartAt = steadySeconds();
     double upAt = 0;
     auto started = std::async(std::launch::async, [&] {
-        const bool ok = servers().serverControl("start-server");
+        const bool ok = icecast.serverControl("start-server");
         upAt = steadySeconds();
         return ok;
     });
@@ -510,7 +493,6 @@ TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
         std::chrono::seconds(60));
     const bool up = started.get();
     ASSERT_TRUE(up) << "Icecast did not come back";
-    down.back();
     ASSERT_NE(playingAt, 0) << "still " << BASS_ChannelIsActive(h) << " "
                             << steadySeconds() - upAt << " s after the server was back";
     std::printf("[ figure ] server back to audio: %.2f s after the restart began (every mount "

@@ -63,7 +63,7 @@ TEST_P(StreamFormats, PlaysTheSourceToneAndShowsItsSpectrum) {
 
 INSTANTIATE_TEST_SUITE_P(Icecast, StreamFormats,
                          ::testing::ValuesIn(TTestServers::kMounts,
-                                             TTestServers::kMounts + TTestServers::kMountCount - 1),
+                                             TTestServers::kMounts + TTestServers::kMountCount),
                          [](const auto& info) { return std::string(info.param.format); });
 
 } // namespace

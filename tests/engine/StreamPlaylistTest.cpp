@@ -156,12 +156,12 @@ TEST_F(NoSoundLists, ListsThatLeadNowhereFail) {
 // A playlist's station drops for good: the stream moves on to the next entry by itself,
 // also when the playlist's own server no longer answers.
 TEST_F(NoSoundLists, HealingMovesOnToTheNextEntry) {
-    static int key = 0;
-    const std::string k = "?k=heal" + std::to_string(++key);
+    const std::string key = TTestServers::uniqueKey();
+    const std::string k = "?k=heal" + key;
     // Both the playlist and the first entry are served once; then they answer 404.
     const std::string url = playlist("heal.pls", "pls",
                                      {fault("/drop.mp3" + k), fault("/plain.mp3")}) +
-                            "&k=heal" + std::to_string(key);
+                            "&k=heal" + key;
     const HSTREAM h = openTimed(url).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));

@@ -1,8 +1,11 @@
 #include "tests/support/TestServers.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
@@ -60,37 +63,43 @@ std::string fixturesDir() {
     return copy != nullptr && *copy != '\0' ? copy : KESTROVA_FIXTURES_DIR;
 }
 
-} // namespace
-
-// Tones on bin centres keep a Hann-windowed FFT's energy in three bins.
-const TMount TTestServers::kMounts[] = {
-    {"/sine.mp3", "mp3", 5},       {"/vbr.mp3", "mp3vbr", 7},   {"/sine.aac", "aac", 9},
-    {"/sine-he.aac", "heaac", 10}, {"/sine.ogg", "vorbis", 11}, {"/sine.opus", "opus", 13},
-    {"/sine.flac", "flac", 15},    {"/stop.mp3", "mp3", 17},
-};
-const int TTestServers::kMountCount = sizeof(kMounts) / sizeof(kMounts[0]);
-
-double binHz(int bin) {
-    return bin * 44100.0 / 512.0;
+// A set-up failure: it fails the running test program and is said on stderr, also in
+// test_servers, where no test runs.
+void setupFailed(const std::string& what) {
+    std::fprintf(stderr, "test servers: %s\n", what.c_str());
+    ADD_FAILURE() << what;
 }
 
-const TTestServers& TTestServers::get() {
-    return *gServers;
+std::string mountArg(const TMount& m) {
+    std::ostringstream arg;
+    arg << m.name << ':' << m.format << ':' << binHz(m.bin);
+    return arg.str();
 }
 
-TTestServers::TChild TTestServers::spawn(const std::string& script,
-                                         const std::vector<std::string>& args,
-                                         const std::string& log) {
-    TChild child;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+// Starts `script` with /usr/bin/python3, its output in `log`. Its stdin is a pipe whose
+// closing ends it; a shared server instead runs in a session of its own with its stdin
+// on /dev/null, to be ended by its PID.
+TFixtureChild spawnFixture(const std::string& script, const std::vector<std::string>& args,
+                           const std::string& log, bool shared) {
+    TFixtureChild child;
+    int fds[2] = {-1, -1};
+    if (!shared && pipe2(fds, O_CLOEXEC) != 0) {
         return child;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    if (shared) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (shared) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    }
     std::vector<std::string> all{kPython, script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -98,16 +107,21 @@ TTestServers::TChild TTestServers::spawn(const std::string& script,
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    if (posix_spawn(&child.pid, kPython, &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child.pid, kPython, &actions, &attr, argv.data(), environ) != 0) {
         child.pid = -1;
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    child.stdinFd = fds[1];
+    if (!shared) {
+        close(fds[0]);
+        child.stdinFd = fds[1];
+    }
     return child;
 }
 
-void TTestServers::stop(TChild& child) {
+// Ends a child: its stdin closes and it gets SIGTERM (the fixtures stop their own
+// children by PID before they exit), SIGKILL after 15 s.
+void stopFixture(TFixtureChild& child) {
     if (child.stdinFd >= 0) {
         close(child.stdinFd);
         child.stdinFd = -1;
@@ -116,7 +130,6 @@ void TTestServers::stop(TChild& child) {
         return;
     }
     kill(child.pid, SIGTERM);
-    // The fixture stops its own children (by PID) before it exits.
     for (int i = 0; i < 150; ++i) {
         if (waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
             child.pid = -1;
@@ -129,6 +142,119 @@ void TTestServers::stop(TChild& child) {
     child.pid = -1;
 }
 
+// Ends a process that is not our child (a shared server started by another program) by
+// its PID: SIGTERM, SIGKILL after 15 s. Only PIDs the servers' own files recorded.
+void stopByPid(pid_t pid) {
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
+        return;
+    }
+    for (int i = 0; i < 150; ++i) {
+        if (kill(pid, 0) != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+}
+
+std::string icecastScript(const std::string& servers) {
+    return servers + "/fixtures/icecast_fixture.py";
+}
+
+// Copies the fixture scripts into the servers' folder: they outlive the folder they were
+// staged in, and restarts and source control run them again from there.
+bool copyFixtures(const std::string& servers) {
+    std::error_code error;
+    std::filesystem::copy(fixturesDir(), servers + "/fixtures",
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          error);
+    return !error;
+}
+
+} // namespace
+
+// Tones on bin centres keep a Hann-windowed FFT's energy in three bins.
+const TMount TTestServers::kMounts[] = {
+    {"/sine.mp3", "mp3", 5},       {"/vbr.mp3", "mp3vbr", 7},   {"/sine.aac", "aac", 9},
+    {"/sine-he.aac", "heaac", 10}, {"/sine.ogg", "vorbis", 11}, {"/sine.opus", "opus", 13},
+    {"/sine.flac", "flac", 15},
+};
+const int TTestServers::kMountCount = sizeof(kMounts) / sizeof(kMounts[0]);
+const TMount TTestServers::kSourceMounts[] = {{"/stop.mp3", "mp3", 17}, {"/heal.mp3", "mp3", 19}};
+
+double binHz(int bin) {
+    return bin * 44100.0 / 512.0;
+}
+
+const TTestServers& TTestServers::get() {
+    return *gServers;
+}
+
+std::string TTestServers::uniqueKey() {
+    static std::atomic<int> next{0};
+    return std::to_string(getpid()) + "-" + std::to_string(++next);
+}
+
+bool TTestServers::start(const std::string& dir, bool shared) {
+    if (!copyFixtures(dir)) {
+        setupFailed(std::string("cannot copy the fixture scripts from ") + fixturesDir() + " to " +
+                    dir);
+        return false;
+    }
+    const bool icecast = FScope == TScope::tsAll;
+    if (icecast) {
+        std::vector<std::string> args{"run", "--dir", dir + "/icecast", "--title-every", "5"};
+        for (const TMount& m : kMounts) {
+            args.insert(args.end(), {"--mount", mountArg(m)});
+        }
+        for (const TMount& m : kSourceMounts) {
+            args.insert(args.end(), {"--mount", mountArg(m)});
+        }
+        FIcecast = spawnFixture(icecastScript(dir), args, dir + "/icecast.log", shared);
+        if (FIcecast.pid <= 0) {
+            setupFailed(std::string("cannot start the Icecast fixture"));
+            return false;
+        }
+    }
+    FFault = spawnFixture(dir + "/fixtures/fault_server.py",
+                          {"--dir", dir + "/fault", "--hz", std::to_string(binHz(faultBin()))},
+                          dir + "/fault.log", shared);
+    if (FFault.pid <= 0) {
+        setupFailed(std::string("cannot start the fault server"));
+        return false;
+    }
+    if (icecast &&
+        !waitForFile(dir + "/icecast/ready.json", FIcecast.pid, std::chrono::seconds(90))) {
+        setupFailed(std::string("Icecast did not come up:\n") + readFile(dir + "/icecast.log"));
+        return false;
+    }
+    if (!waitForFile(dir + "/fault/fault.json", FFault.pid, std::chrono::seconds(60))) {
+        setupFailed(std::string("the fault server did not come up:\n") +
+                    readFile(dir + "/fault.log"));
+        return false;
+    }
+    return readPorts(dir);
+}
+
+bool TTestServers::readPorts(const std::string& dir) {
+    if (FScope == TScope::tsAll) {
+        FIcecastPort = jsonInt(readFile(dir + "/icecast/ready.json"), "port");
+        if (FIcecastPort <= 0) {
+            setupFailed(std::string("no Icecast in ") + dir);
+            return false;
+        }
+    }
+    const std::string fault = readFile(dir + "/fault/fault.json");
+    FFaultPort = jsonInt(fault, "port");
+    FFaultTlsPort = jsonInt(fault, "tls_port");
+    if (FFaultPort <= 0) {
+        setupFailed(std::string("no fault server in ") + dir);
+        return false;
+    }
+    return true;
+}
+
 void TTestServers::SetUp() {
     gServers = this;
     char pattern[] = "/tmp/kestrova-engine-test-XXXXXX";
@@ -136,43 +262,51 @@ void TTestServers::SetUp() {
     FDir = pattern;
     // Icecast drops root for nobody, who must still reach its log folder in here.
     chmod(FDir.c_str(), 0755);
-    const std::string fixtures = fixturesDir();
-    const bool icecast = FScope == TScope::tsAll;
-    if (icecast) {
-        std::vector<std::string> args{"run", "--dir", FDir + "/icecast", "--title-every", "5"};
-        for (const TMount& m : kMounts) {
-            std::ostringstream mountArg;
-            mountArg << m.name << ':' << m.format << ':' << binHz(m.bin);
-            args.insert(args.end(), {"--mount", mountArg.str()});
-        }
-        FIcecast = spawn(fixtures + "/icecast_fixture.py", args, FDir + "/icecast.log");
-        ASSERT_GT(FIcecast.pid, 0);
+    const char* shared = std::getenv("KESTROVA_TEST_SERVERS");
+    if (shared != nullptr && *shared != '\0') {
+        FShared = true;
+        FServers = shared;
+        ASSERT_TRUE(readPorts(FServers)) << "KESTROVA_TEST_SERVERS names no running servers";
+        return;
     }
-    FFault =
-        spawn(fixtures + "/fault_server.py",
-              {"--dir", FDir + "/fault", "--hz", std::to_string(binHz(12))}, FDir + "/fault.log");
-    ASSERT_GT(FFault.pid, 0);
-    if (icecast) {
-        ASSERT_TRUE(
-            waitForFile(FDir + "/icecast/ready.json", FIcecast.pid, std::chrono::seconds(90)))
-            << readFile(FDir + "/icecast.log");
-        FIcecastPort = jsonInt(readFile(FDir + "/icecast/ready.json"), "port");
-        ASSERT_GT(FIcecastPort, 0);
-    }
-    ASSERT_TRUE(waitForFile(FDir + "/fault/fault.json", FFault.pid, std::chrono::seconds(60)))
-        << readFile(FDir + "/fault.log");
-    const std::string fault = readFile(FDir + "/fault/fault.json");
-    FFaultPort = jsonInt(fault, "port");
-    FFaultTlsPort = jsonInt(fault, "tls_port");
-    ASSERT_GT(FFaultPort, 0);
+    FServers = FDir;
+    ASSERT_TRUE(start(FServers, false));
 }
 
 void TTestServers::TearDown() {
-    stop(FIcecast);
-    stop(FFault);
+    stopFixture(FIcecast);
+    stopFixture(FFault);
     if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
-        std::system(("rm -rf '" + FDir + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
     }
+}
+
+bool TTestServers::startShared(const std::string& dir) {
+    stopShared(dir); // what a run that died left behind
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    if (mkdir(dir.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "cannot make %s\n", dir.c_str());
+        return false;
+    }
+    chmod(dir.c_str(), 0755); // Icecast drops root for nobody, who must reach its logs
+    TTestServers servers;
+    const bool ok = servers.start(dir, true);
+    if (!ok) {
+        stopShared(dir);
+    }
+    return ok;
+}
+
+bool TTestServers::stopShared(const std::string& dir) {
+    stopByPid(jsonInt(readFile(dir + "/icecast/ready.json"), "fixture_pid"));
+    stopByPid(jsonInt(readFile(dir + "/fault/fault.json"), "pid"));
+    if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return true;
 }
 
 std::string TTestServers::mountUrl(const std::string& name) const {
@@ -188,14 +322,8 @@ std::string TTestServers::faultTlsUrl(const std::string& path) const {
 }
 
 bool TTestServers::sourceControl(const std::string& verb, const std::string& mount) const {
-    const std::string cmd = std::string(kPython) + " " + fixturesDir() + "/icecast_fixture.py " +
-                            verb + " --dir " + FDir + "/icecast --mount " + mount;
-    return std::system(cmd.c_str()) == 0;
-}
-
-bool TTestServers::serverControl(const std::string& verb) const {
-    const std::string cmd = std::string(kPython) + " " + fixturesDir() + "/icecast_fixture.py " +
-                            verb + " --dir " + FDir + "/icecast";
+    const std::string cmd = std::string(kPython) + " " + icecastScript(FServers) + " " + verb +
+                            " --dir " + FServers + "/icecast --mount " + mount;
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -207,7 +335,7 @@ std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::
     const std::string address = pathAt == std::string::npos ? "/" : url.substr(pathAt);
     std::vector<TFaultRequest> found;
     std::vector<long> numbers;
-    std::ifstream in(FDir + "/fault/requests.log");
+    std::ifstream in(FServers + "/fault/requests.log");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -231,6 +359,50 @@ std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::
         }
     }
     return found;
+}
+
+TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts) {
+    char pattern[] = "/tmp/kestrova-own-icecast-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        setupFailed(std::string("no folder for an Icecast of its own"));
+        return;
+    }
+    FDir = pattern;
+    chmod(FDir.c_str(), 0755);
+    if (!copyFixtures(FDir)) {
+        setupFailed(std::string("cannot copy the fixture scripts to ") + FDir);
+        return;
+    }
+    std::vector<std::string> args{"run", "--dir", FDir + "/icecast"};
+    for (const TMount& m : mounts) {
+        args.insert(args.end(), {"--mount", mountArg(m)});
+    }
+    FChild = spawnFixture(icecastScript(FDir), args, FDir + "/icecast.log", false);
+    if (FChild.pid <= 0 ||
+        !waitForFile(FDir + "/icecast/ready.json", FChild.pid, std::chrono::seconds(60))) {
+        setupFailed(std::string("an Icecast of its own did not come up:\n") +
+                    readFile(FDir + "/icecast.log"));
+        return;
+    }
+    FPort = jsonInt(readFile(FDir + "/icecast/ready.json"), "port");
+}
+
+TOwnIcecast::~TOwnIcecast() {
+    stopFixture(FChild);
+    if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
+    }
+}
+
+std::string TOwnIcecast::mountUrl(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + name;
+}
+
+bool TOwnIcecast::serverControl(const std::string& verb) const {
+    const std::string cmd = std::string(kPython) + " " + icecastScript(FDir) + " " + verb +
+                            " --dir " + FDir + "/icecast";
+    return std::system(cmd.c_str()) == 0;
 }
 
 } // namespace kestrova::enginetest

@@ -1,8 +1,13 @@
-// The real servers the engine tests talk to, started once for the whole test program:
-// Icecast on a free loopback port with one ffmpeg-fed mount per format (unless the
-// program needs only the other one), and the fault server for what Icecast will not do.
-// Both are child processes, ended by PID at the end (and by the closing of their stdin
-// pipe should this program die first).
+// The real servers the engine tests talk to: Icecast on a free loopback port with one
+// ffmpeg-fed mount per format (unless the program needs only the other one), and the
+// fault server for what Icecast will not do.
+//
+// Started once per ctest run and shared by the engine-level suites (test_servers start,
+// see tests/support/CMakeLists.txt; KESTROVA_TEST_SERVERS names their folder), or, for a
+// test program run by itself, started by the program as its children and ended by PID at
+// its end (and by the closing of their stdin pipe should the program die first). Each
+// test that stops a mount's source has a mount of its own; the test that kills Icecast
+// itself starts an Icecast of its own (TOwnIcecast).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +28,12 @@ struct TMount {
 // Frequency of a bin's centre: bin * 44100 / 512 Hz.
 double binHz(int bin);
 
+// A child process running one of the fixture scripts.
+struct TFixtureChild {
+    pid_t pid = -1;
+    int stdinFd = -1; // our end of its stdin pipe; -1 when it runs on by itself
+};
+
 class TTestServers : public ::testing::Environment {
 public:
     enum class TScope : std::uint8_t { tsAll, tsFaultServerOnly };
@@ -37,12 +48,11 @@ public:
     std::string faultTlsUrl(const std::string& path) const; // its https port
     int faultPort() const { return FFaultPort; }
     int faultBin() const { return 12; }
+    // This program's own folder (capture files and the like).
     std::string workDir() const { return FDir; }
-    // Runs the fixture's stop-source/start-source command; true when it succeeded.
+    // Runs the fixture's stop-source/start-source command on one of kSourceMounts; true
+    // when it succeeded.
     bool sourceControl(const std::string& verb, const std::string& mount) const;
-    // Runs its stop-server (Icecast killed, with its sources) or start-server (the same
-    // port and mounts again, back once every mount plays); true when it succeeded.
-    bool serverControl(const std::string& verb) const;
 
     // A request the fault server took: when it arrived and when its answer ended, in
     // seconds of the steady clock (end < 0 while it is still being answered).
@@ -53,27 +63,55 @@ public:
     // The requests for `url` (a fault server address, with its query), oldest first; with
     // `under`, for every address that starts with it.
     std::vector<TFaultRequest> faultRequests(const std::string& url, bool under = false) const;
+    // A query key no other request of any program sharing the fault server has used
+    // ("k=PID-N"), for the addresses it serves only once per key.
+    static std::string uniqueKey();
 
-    // One mount per format, then /stop.mp3 for the source-control test.
+    // One mount per format.
     static const TMount kMounts[];
     static const int kMountCount;
+    // Mounts whose source a test stops and starts again, one per such test.
+    static const TMount kSourceMounts[];
+
+    // test_servers start/stop: the servers in `dir`, left running for the programs that
+    // find them through KESTROVA_TEST_SERVERS; stopped by the PIDs recorded there.
+    static bool startShared(const std::string& dir);
+    static bool stopShared(const std::string& dir);
 
 private:
-    struct TChild {
-        pid_t pid = -1;
-        int stdinFd = -1; // our end of its stdin pipe
-    };
-    static TChild spawn(const std::string& script, const std::vector<std::string>& args,
-                        const std::string& log);
-    static void stop(TChild& child);
+    bool start(const std::string& dir, bool shared);
+    bool readPorts(const std::string& dir);
 
     const TScope FScope;
-    std::string FDir;
-    TChild FIcecast;
-    TChild FFault;
+    std::string FDir;     // this program's own
+    std::string FServers; // where the servers keep their files (FDir, or the shared one)
+    bool FShared = false;
+    TFixtureChild FIcecast;
+    TFixtureChild FFault;
     int FIcecastPort = 0;
     int FFaultPort = 0;
     int FFaultTlsPort = 0;
+};
+
+// An Icecast of one test's own, for a test that kills the server and starts it again:
+// the shared one stays up for the suites beside it.
+class TOwnIcecast {
+public:
+    explicit TOwnIcecast(const std::vector<TMount>& mounts);
+    ~TOwnIcecast();
+    TOwnIcecast(const TOwnIcecast&) = delete;
+    TOwnIcecast& operator=(const TOwnIcecast&) = delete;
+
+    bool ready() const { return FPort > 0; }
+    std::string mountUrl(const std::string& name) const;
+    // Runs its stop-server (Icecast killed, with its sources) or start-server (the same
+    // port and mounts again, back once every mount plays); true when it succeeded.
+    bool serverControl(const std::string& verb) const;
+
+private:
+    std::string FDir;
+    TFixtureChild FChild;
+    int FPort = 0;
 };
 
 } // namespace kestrova::enginetest
