@@ -187,8 +187,8 @@ run_ctest build/test -L unit -j2
 step "install test"
 tests/install/run.sh build/test
 step "engine-level tests, as an ordinary user"
-# Two at a time: the suites wait on real time, and each has its own servers.
-run_ctest build/test -L engine -j2
+# Three at a time: the suites mostly wait on real time, and share one set of servers.
+run_ctest build/test -L engine -j3
 step "end-to-end journeys"
 tests/e2e/run.sh build/test/app/kestrova-player
 
@@ -203,7 +203,7 @@ if ((ci)); then
 
     # Both trees side by side, each into a log of its own, printed once it is done.
     sanitized() { # DIR: its unit and engine-level tests
-        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine -j2
+        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine -j3
     }
     step "ASan+UBSan and TSan tests, side by side"
     (
