@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 
 namespace platform {
@@ -106,12 +107,20 @@ void keepStartPriority() {
 std::thread startAtStartPriority(std::function<void()> body) {
     std::thread thread;
     runAtStartPriority([&] {
-        thread = std::thread([body = std::move(body)] {
+        // Only the new thread knows its id, so it marks itself; the keeper waits for that.
+        // Until then it is in /proc/self/task unmarked, and a thread that has not run yet
+        // may stay so for a while on a busy machine. The promise belongs to the thread:
+        // nothing it touches after telling goes away with this job.
+        std::promise<void> marked;
+        std::future<void> markedSeen = marked.get_future();
+        thread = std::thread([body = std::move(body), marked = std::move(marked)]() mutable {
             const pid_t tid = currentThreadId();
             markStartPriority(tid);
+            marked.set_value();
             body();
             unmarkStartPriority(tid);
         });
+        markedSeen.wait();
     });
     return thread;
 }

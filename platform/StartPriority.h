@@ -23,8 +23,9 @@ namespace platform {
 // its first caller).
 void keepStartPriority();
 
-// A new thread running `body`, created by the keeper, marked for as long as it runs.
-// Throws std::system_error as std::thread does when no thread can be created.
+// A new thread running `body`, created by the keeper, marked from before this returns for
+// as long as it runs. Throws std::system_error as std::thread does when no thread can be
+// created.
 std::thread startAtStartPriority(std::function<void()> body);
 
 // Runs `fn` on the keeper and returns once it has, rethrowing what it threw: for libraries
@@ -33,10 +34,10 @@ void runAtStartPriority(const std::function<void()>& fn);
 
 // Runs `fn` on the keeper and marks every thread that came into being meanwhile: the
 // threads a library starts inside a call (a sound server client's, an audio device's),
-// marked before the call returns, so setProcessIdle can never catch them in between.
-// Returns them, for unmarkStartPriority once they have ended. A thread that some other
-// code starts at the same moment is marked as well; it keeps the priority it was born
-// with, which is all marking does.
+// marked before the call returns. setProcessIdle runs on the keeper as well, between its
+// calls, so it can never catch them in between. Returns them, for unmarkStartPriority once
+// they have ended. A thread that some other code starts at the same moment is marked as
+// well; it keeps the priority it was born with, which is all marking does.
 std::vector<pid_t> runAtStartPriorityMarkingNew(const std::function<void()>& fn);
 
 // Marks a thread that some library created at the start priority (an audio callback thread,

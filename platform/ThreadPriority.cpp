@@ -41,11 +41,15 @@ int threadNice(pid_t tid) {
     return errno == 0 ? value : 0;
 }
 
-void setProcessIdle() {
+namespace {
+
+// Every thread of the process but the marked ones to nice 19; only `caller` when the
+// threads cannot be listed.
+void idleUnmarkedThreads(pid_t caller) {
     const int idle = niceOf(TThreadPriority::tpIdle);
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) {
-        setThreadNice(currentThreadId(), idle);
+        setThreadNice(caller, idle);
         return;
     }
     while (dirent* entry = ::readdir(tasks)) {
@@ -56,6 +60,20 @@ void setProcessIdle() {
             setThreadNice(static_cast<pid_t>(tid), idle);
     }
     ::closedir(tasks);
+}
+
+} // namespace
+
+void setProcessIdle() {
+    const pid_t caller = currentThreadId();
+    try {
+        // On the keeper, between the calls it runs: a thread born in one of them (started
+        // there, or by a library inside the call) is marked before the call ends, so the
+        // scan can never find one unmarked on its way in.
+        runAtStartPriority([caller] { idleUnmarkedThreads(caller); });
+    } catch (...) { // no keeper thread: then no thread can have been born on it either
+        idleUnmarkedThreads(caller);
+    }
 }
 
 } // namespace platform

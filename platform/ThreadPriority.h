@@ -39,7 +39,8 @@ int threadNice(pid_t tid);
 
 // The idle priority class of the whole process: every thread that exists now goes
 // to nice 19, except those that keep the start priority (StartPriority.h). Threads
-// created later inherit their creator's value.
+// created later inherit their creator's value. Runs on the start-priority keeper, so it
+// waits for a call in progress there (a thread start, an audio device's open).
 void setProcessIdle();
 
 } // namespace platform

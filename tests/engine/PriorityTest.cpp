@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,6 +39,14 @@ std::map<pid_t, int> threadNices() {
         closedir(tasks);
     }
     return out;
+}
+
+// The thread's name as the kernel keeps it: SDL names its threads, ours carry the program's.
+std::string threadName(pid_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "?" : name;
 }
 
 // A loopback server that accepts and never answers: an open to it waits, with its reader.
@@ -91,6 +100,7 @@ TEST(EnginePriority, EngineThreadsKeepTheStartPriorityOfAProgramInTheIdleClass) 
     pid_t workerTid = 0;
     std::map<pid_t, int> connecting;
     std::map<pid_t, int> idle;
+    std::map<pid_t, std::string> names; // while the engine's threads still run
     double freeSeconds = 0;
     std::thread ui([&] {
         // The user-interface thread in the idle class, as the player's start-up leaves it.
@@ -108,6 +118,9 @@ TEST(EnginePriority, EngineThreadsKeepTheStartPriorityOfAProgramInTheIdleClass) 
         // The whole process into the idle class, as the player's start-up does.
         platform::setProcessIdle();
         idle = threadNices();
+        for (const auto& [tid, nice] : connecting) {
+            names[tid] = threadName(tid);
+        }
         const auto t0 = Clock::now();
         EXPECT_TRUE(BASS_Free()); // aborts the hanging open
         freeSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -123,9 +136,11 @@ TEST(EnginePriority, EngineThreadsKeepTheStartPriorityOfAProgramInTheIdleClass) 
         }
         ++engineThreads;
         // Lower where the system allows (SDL asks for time-critical, readers for more).
-        EXPECT_LE(nice, startNice) << "engine thread " << tid << " was born in the idle class";
+        EXPECT_LE(nice, startNice)
+            << "engine thread " << tid << " (" << names[tid] << ") was born in the idle class";
         ASSERT_TRUE(idle.count(tid));
-        EXPECT_LE(idle[tid], startNice) << "the idle class reached engine thread " << tid;
+        EXPECT_LE(idle[tid], startNice)
+            << "the idle class reached engine thread " << tid << " (" << names[tid] << ")";
     }
     EXPECT_GE(engineThreads, 3); // janitor, device, reader (the keeper came before)
     EXPECT_EQ(connecting[workerTid], 19);
