@@ -561,6 +561,23 @@ def menu_and_settings(s):
 
 
 # ---------------------------------------------------------------- 7
+def follow_pointer(s, p, target, what):
+    """Waits up to 5 s for the window manager's move to bring the window's origin to
+    `target`. On a busy machine the move may begin only after the pointer has stopped (the
+    press reaches the player, the player hands the move over, the window manager takes the
+    pointer), and a move follows the pointer's next motion: the pointer is nudged a pixel
+    and back now and then, as a hand that never holds quite still does."""
+    deadline = time.monotonic() + 5
+    while p.origin() != target:
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after 5 s waiting for {what}; the window is at {p.origin()}, "
+                                 f"not {target}")
+        time.sleep(0.1)
+        x, y = s.desktop.pointer()
+        s.desktop.move_pointer(x + 1, y)
+        s.desktop.move_pointer(x, y)
+
+
 @journey("moving: the skin drags the window, the displays start the window manager's move, "
          "clicks outside the outline reach the window below")
 def moving(s):
@@ -578,8 +595,7 @@ def moving(s):
         p.press(*spot)
         try:
             p.move_by(60, 40)
-            wait_until(lambda: p.origin() == (ox + 60, oy + 40), 5,
-                       what=f"a press on the {name} to move the window with the pointer; it is at {p.origin()}")
+            follow_pointer(s, p, (ox + 60, oy + 40), f"a press on the {name} to move the window with the pointer")
             s.desktop.xdotool("key", "Escape")
             wait_until(lambda: p.origin() == (ox, oy), 5,
                        what=f"Escape to cancel the window manager's move from the {name}; it is at {p.origin()}")
@@ -588,6 +604,7 @@ def moving(s):
         p.press(*spot)
         try:
             p.move_by(-30, 25)
+            follow_pointer(s, p, (ox - 30, oy + 25), f"the move from the {name} to follow the pointer")
         finally:
             p.release()
         wait_until(lambda: p.origin() == (ox - 30, oy + 25), 5,
