@@ -64,7 +64,9 @@ step() { # NAME: ends the step before, starts this one
     [[ -z $1 ]] || echo "== $1"
 }
 run_start=$(date +%s)
+summarised=0
 summary() {
+    summarised=1
     step ""
     echo "== time per step"
     printf '%s\n' "${steps[@]}"
@@ -94,7 +96,7 @@ export KESTROVA_TEST_STAGE=$stage
 background=()
 cleanup() {
     local status=$? pid
-    ((status == 0)) || { echo "== failed in: $step_name"; summary; }
+    ((status == 0 || summarised)) || { echo "== failed in: $step_name"; summary; }
     for pid in "${background[@]}"; do
         kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
     done
@@ -133,7 +135,7 @@ run_named() { # NAME...: ctest names or regexes, e2e, e2e:JOURNEY
     if ((${#tests[@]})); then
         local IFS='|'
         step "tests ${tests[*]}"
-        run_ctest build/test -R "${tests[*]}" --no-tests=error || status=1
+        run_ctest build/test -R "${tests[*]}" --no-tests=error -j3 || status=1
         unset IFS
     fi
     if ((${#journeys[@]})); then
