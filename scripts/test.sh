@@ -78,8 +78,10 @@ scripts/install-deps.sh --test
 
 werror=OFF
 ((ci)) && werror=ON
-# Paths inside the checkout count relative in the compiler cache: a clone elsewhere hits too.
-export CCACHE_BASEDIR=$root
+# Paths inside the checkout count relative in the compiler cache, and the build folder's
+# own path is left out of it: a clone elsewhere on the machine hits too (its debug
+# information may then name the first clone's build folder).
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 
 build() { # DIR [cmake options...]
     local dir=$1
