@@ -135,10 +135,10 @@ run_named() { # NAME...: ctest names or regexes, e2e, e2e:JOURNEY
         esac
     done
     if ((${#tests[@]})); then
-        local IFS='|'
-        step "tests ${tests[*]}"
-        run_ctest build/test -R "${tests[*]}" --no-tests=error -j3 || status=1
-        unset IFS
+        local pattern
+        pattern=$(IFS='|' && echo "${tests[*]}")
+        step "tests $pattern"
+        run_ctest build/test -R "$pattern" --no-tests=error -j3 || status=1
     fi
     if ((${#journeys[@]})); then
         step "end-to-end journeys ${journeys[*]}"
@@ -205,31 +205,32 @@ if ((ci)); then
     fi
     background=()
 
-    # Both trees side by side, each into a log of its own, printed once it is done.
-    sanitized() { # DIR: its unit and engine-level tests
-        run_ctest "$1" -L unit -j2 && run_ctest "$1" -L engine -j3
+    # Both trees side by side, each into a log of its own, printed once it is done; each in
+    # a process group of its own, to be ended as one.
+    sanitized() { # TREE: its unit and engine-level tests under its sanitizer's options
+        if [[ $1 == asan ]]; then
+            export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+            export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+            export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        else
+            export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+        fi
+        run_ctest "build/$1" -L unit -j2 && run_ctest "build/$1" -L engine -j3
     }
     step "ASan+UBSan and TSan tests, side by side"
-    (
-        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-        export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-        sanitized build/asan
-    ) >build/asan-tests.log 2>&1 &
-    asan=$!
-    (
-        export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-        sanitized build/tsan
-    ) >build/tsan-tests.log 2>&1 &
-    tsan=$!
-    background+=("$asan" "$tsan")
+    trees=(asan tsan)
+    set -m
+    for tree in "${trees[@]}"; do
+        (sanitized "$tree") >"build/$tree-tests.log" 2>&1 &
+        background+=($!)
+    done
+    set +m
     status=0
-    wait "$asan" || status=1
-    echo "-- ASan+UBSan"
-    cat build/asan-tests.log
-    wait "$tsan" || status=1
-    echo "-- TSan"
-    cat build/tsan-tests.log
+    for i in "${!trees[@]}"; do
+        wait "${background[$i]}" || status=1
+        echo "-- ${trees[$i]}"
+        cat "build/${trees[$i]}-tests.log"
+    done
     background=()
     ((status == 0)) || { echo "the sanitizer runs failed" >&2; exit 1; }
 

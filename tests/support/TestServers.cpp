@@ -142,14 +142,19 @@ void stopFixture(TFixtureChild& child) {
     child.pid = -1;
 }
 
-// Ends a process that is not our child (a shared server started by another program) by
-// its PID: SIGTERM, SIGKILL after 15 s. Only PIDs the servers' own files recorded.
-void stopByPid(pid_t pid) {
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
+// Ends a shared server, not our child, by the PID its own file in `dir` recorded: SIGTERM,
+// SIGKILL after 15 s. Only while that PID still runs a fixture of `dir` (its command line
+// names the folder): after a crash the PID may belong to another program by now.
+void stopByPid(pid_t pid, const std::string& dir) {
+    auto ours = [&] {
+        const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        return cmdline.find(dir + "/") != std::string::npos;
+    };
+    if (pid <= 0 || !ours() || kill(pid, SIGTERM) != 0) {
         return;
     }
     for (int i = 0; i < 150; ++i) {
-        if (kill(pid, 0) != 0) {
+        if (kill(pid, 0) != 0 || !ours()) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -300,8 +305,8 @@ bool TTestServers::startShared(const std::string& dir) {
 }
 
 bool TTestServers::stopShared(const std::string& dir) {
-    stopByPid(jsonInt(readFile(dir + "/icecast/ready.json"), "fixture_pid"));
-    stopByPid(jsonInt(readFile(dir + "/fault/fault.json"), "pid"));
+    stopByPid(jsonInt(readFile(dir + "/icecast/ready.json"), "fixture_pid"), dir);
+    stopByPid(jsonInt(readFile(dir + "/fault/fault.json"), "pid"), dir);
     if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
