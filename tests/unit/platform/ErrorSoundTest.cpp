@@ -1,0 +1,92 @@
+// The failure sound against a sound server that has stopped answering: the kernel still
+// accepts the connection (the socket listens), nobody reads or replies — what a hung or
+// SIGSTOPped server looks like to its clients.
+#include "platform/ErrorSound.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class THungServer {
+public:
+    THungServer() {
+        char dir[] = "/tmp/kestrova-hung-XXXXXX";
+        FDir = ::mkdtemp(dir);
+        FPath = FDir + "/native";
+        FFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        FPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        ok = FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::listen(FFd, 8) == 0;
+    }
+    ~THungServer() {
+        ::close(FFd);
+        ::unlink(FPath.c_str());
+        ::rmdir(FDir.c_str());
+    }
+    std::string address() const { return "unix:" + FPath; }
+    bool ok = false;
+
+private:
+    std::string FDir, FPath;
+    int FFd = -1;
+};
+
+// Restores an environment variable at the end of the test.
+class TEnvVar {
+public:
+    TEnvVar(const char* name, const std::string& value) : FName(name) {
+        if (const char* old = std::getenv(name))
+            FOld = old, FHad = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TEnvVar() {
+        if (FHad)
+            ::setenv(FName, FOld.c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    std::string FOld;
+    bool FHad = false;
+};
+
+} // namespace
+
+TEST(ErrorSoundHungServer, TheEndIsWaitedForAtMostItsLimit) {
+    THungServer server;
+    ASSERT_TRUE(server.ok);
+    TEnvVar pulse("PULSE_SERVER", server.address());
+    TEnvVar driver("CANBERRA_DRIVER", "pulse");
+    const int before = platform::TErrorSound::leftBehind();
+    int fallbacks = 0;
+    auto sound = std::make_unique<platform::TErrorSound>("dialog-error", [&] { ++fallbacks; });
+    sound->play();
+    // Let the sound's thread reach the server and wait for its answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    const auto start = std::chrono::steady_clock::now();
+    sound.reset();
+    const auto closeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    EXPECT_LT(closeMs, 2000);
+    EXPECT_EQ(platform::TErrorSound::leftBehind(), before + 1);
+    // A thread left behind posts no fallback into a program that stopped waiting for it.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fallbacks, 0);
+}
