@@ -1,9 +1,9 @@
-"""What the player played, read from SDL's `disk` audio driver's capture file.
+"""What the player played, read from the capture file of its sound server's sink.
 
-The driver writes the device's output in real time as raw signed 16-bit little-endian
-stereo at 44100 Hz, silence included, so the newest bytes of the file are what a
-listener hears now (give or take the device's buffer). A device that the engine closes
-while nothing plays stops the file growing; opened again, it starts the file over. Pure Python: the windows are
+parec records the sink's monitor in real time as raw signed 16-bit little-endian stereo
+at 44100 Hz, silence included (from about 1.5 s after it starts: an idle sink's monitor
+is slow to deliver its first data), so the newest bytes of the file are what a listener
+hears now, give or take the recorder's 10 ms. Pure Python: the windows are
 short (0.1 to 0.2 s), so a few thousand samples per look.
 """
 
@@ -82,10 +82,10 @@ def tone_rms(samples, hz):
 class Timeline:
     """When each stretch of a capture reached the device, watched from now on.
 
-    The disk driver writes one device period at a time and then waits one period's
-    length: the frames of a write are heard from the moment of the write, one after the
-    other. A thread notes the file's size every 2 ms, so `heard_at` tells the wall-clock
-    moment a frame was heard to within a few milliseconds, whatever the period's size.
+    The recorder writes the sink's monitor in small blocks as the sink plays them: the
+    frames of a write were heard just before it, one after the other. A thread notes the
+    file's size every 2 ms, so `heard_at` tells the wall-clock moment a frame was heard
+    to within the recorder's block.
     """
 
     def __init__(self, path):
@@ -116,7 +116,7 @@ class Timeline:
         has not been written."""
         for (_, before), (moment, after) in zip(self.writes, self.writes[1:]):
             if after > frame:
-                return moment + max(0, frame - before) / RATE
+                return moment - (after - frame) / RATE
         return None
 
 

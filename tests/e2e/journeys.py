@@ -6,10 +6,9 @@
 Starts Xvfb, openbox and tint2 (desktop.py) and Icecast with three tone mounts
 (stations.py), then runs each journey against fresh copies of the player, driving it
 with xdotool as a person would and checking what a person would see (the screen) and
-hear (the SDL disk driver's capture). A few journeys bring more of a desktop: a tray
-that comes and goes (tint2 stopped and started), a Wayland compositor (weston,
-headless), a sound server (PulseAudio with a null sink, soundserver.py) whose sink is
-recorded for what the player plays through it. Prints one line per journey and then
+hear (each player plays to a private PulseAudio server with a null sink, soundserver.py,
+whose sink is recorded). A few journeys bring more of a desktop: a tray that comes and
+goes (tint2 stopped and started), a Wayland compositor (weston, headless). Prints one line per journey and then
 "N passed, N failed"; exits 1 when any journey failed. Everything started is ended by
 PID, also when a check fails; run.sh adds a last sweep for a harness that died.
 With --docs, the README's screenshots are written to DIR.
@@ -694,7 +693,7 @@ def heard_after_click(timeline, block):
     """Seconds from the click to the moment block number `block` after it was heard."""
     frame = timeline.start_frames + block * round(audio.RATE * audio.BLOCK_S)
     moment = timeline.heard_at(frame)
-    check(moment is not None, "the capture started over while it was timed (the device was opened again)")
+    check(moment is not None, "the capture stopped growing while it was timed")
     return moment - timeline.start
 
 
@@ -883,31 +882,28 @@ def wayland_session(s):
 # ---------------------------------------------------------------- 14
 @journey("a failed connect sounds the sound theme's error event on the sound server; a connect that plays does not")
 def failure_sound(s):
-    server = soundserver.SoundServer(s.registry, s.work, s.desktop.env).start()
-    s.later(server.stop)
-    capture = soundserver.Capture(s.registry, server)
-    s.later(capture.stop)
-    wait_until(capture.running, 20, what="the capture of the sound server's sink to run")
-
     mount = "/first.mp3"
     p = s.player("failsound")
-    p.env_changes = {"PULSE_SERVER": server.server}
     p.start(s.icecast.url(mount))
     p.click_on()
-    wait_playing(s, p, mount)  # through SDL's disk driver, as every journey's
-    t0 = time.monotonic()
-    time.sleep(2.0)
-    quiet = capture.levels(t0)
-    check(quiet and max(quiet) < 1.0, f"the sink heard {max(quiet, default=0):.0f} RMS while nothing failed")
+    wait_playing(s, p, mount)
+    # While the station plays, the sink carries its tone and nothing else.
+    for _ in range(10):
+        s.wait_tone(p, mount)
+        time.sleep(0.2)
 
-    t1 = time.monotonic()
+    capture = soundserver.Capture(s.registry, p.sound)
+    s.later(capture.stop)
+    wait_until(capture.running, 20, what="the capture of the sound server's sink to run")
     p.open_url(s.icecast.url("/missing.mp3"))
     watch_readout(s, p, lambda t: t[-1] == "n/a", 20, "'n/a'")
+    t1 = time.monotonic()
     time.sleep(2.0)
     heard = capture.levels(t1)
     loud = [v for v in heard if v > 100]
     s.note(f"the failure sounded for {10 * len(loud)} ms, peak block RMS {max(heard, default=0):.0f}")
     check(len(loud) >= 10, f"the sink heard no error sound after the failed connect: peak RMS {max(heard, default=0):.0f}")
+    wait_until(p.listener.silent, 5, interval=0.05, what="silence after the error sound")
 
 
 # ---------------------------------------------------------------- 15

@@ -15,6 +15,7 @@ import time
 from audio import Listener
 from popup import Menu
 from procs import wait_until
+from soundserver import SoundServer
 
 TITLE = "Kestrova"  # the main window's: the application title
 CAPTION = "Tarvik Kestrova Player"  # the program's dialogs'
@@ -63,6 +64,8 @@ class Player:
         self.proc = None
         self.window = None
         self.listener = None
+        self.sound = None  # the player's own sound server, started with its first run
+        self.recorder = None
         # Changes to the desktop's environment for this player: a value of None removes
         # the variable.
         self.env_changes = {}
@@ -95,7 +98,8 @@ class Player:
         """Starts the player process and returns at once."""
         self.runs += 1
         capture = os.path.join(self.folder, f"capture-{self.runs}.raw")
-        env = dict(self.desktop.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture, QT_QPA_PLATFORM="xcb")
+        self._record(capture)
+        env = dict(self.desktop.env, PULSE_SERVER=self.sound.server, QT_QPA_PLATFORM="xcb")
         for key, value in self.env_changes.items():
             if value is None:
                 env.pop(key, None)
@@ -107,6 +111,19 @@ class Player:
         self.proc.stop_signal = signal.SIGKILL  # SDL may swallow SIGTERM
         self.proc.grace = 0
         self.window = None
+
+    def _record(self, capture):
+        """Starts the sound server if need be and records its sink into `capture`."""
+        if self.sound is None:
+            self.sound = SoundServer(self.registry, self.folder, self.desktop.env).start()
+        if self.recorder is not None:
+            self.registry.stop(self.recorder)
+        with open(capture, "wb") as out:
+            self.recorder = self.registry.start(
+                ["parec", "-d", "t.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                 "--latency-msec=10", "--raw"],
+                f"parec-{self.name}-{self.runs}",
+                env=dict(self.sound.env, PULSE_SERVER=self.sound.server), stdout=out)
 
     def _find_window(self):
         if self.proc.poll() is not None:

@@ -1,8 +1,8 @@
 """A private PulseAudio sound server with one null sink, and a capture of what reaches it.
 
-The player's stream audio goes through SDL's disk driver (audio.py); what a desktop
-plays through the sound server instead, such as the sound theme's event sounds, reaches
-this server's sink, and `Capture` records the sink's monitor with parec. An idle sink's
+Each player has one (player.py): its stream and the sound theme's event sounds reach the
+server's sink, and parec records the sink's monitor, into the player's capture file
+(audio.py) or, with `Capture`, as levels with their moments. An idle sink's
 monitor delivers its first data after about 1.5 s, so a capture is started well before
 what it is to hear.
 """
