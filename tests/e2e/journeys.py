@@ -18,6 +18,7 @@ import argparse
 import os
 import pwd
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -1040,6 +1041,37 @@ def mpris(s):
     check(p.proc.returncode == 0, f"the player ended with {p.proc.returncode} after Quit")
     check(p.settings() is not None and {"Tray", "StayOnTop", "Left", "Top"} <= set(p.settings()),
           f"Quit left the settings {p.settings()}")
+
+
+# ---------------------------------------------------------------- 17
+@journey("the sound server restarts while a station plays: the player plays on and is heard again; "
+         "a sound server that hangs does not hold the close")
+def sound_server_trouble(s):
+    mount = "/first.mp3"
+    p = s.player("soundserver")
+    p.start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+
+    p.sound_server_gone()
+    time.sleep(3.0)
+    p.check_alive()
+    check(parse_time(p.readout()) is not None, f"the readout shows {p.readout()!r} while the sound server is away")
+    p.sound_server_back()
+    back = time.monotonic()
+    # The recorder's first data from a sink that was idle comes late (about 1.5 s): the
+    # bound is generous, the figure is the note.
+    s.wait_tone(p, mount, timeout=8)
+    s.note(f"the tone heard again {time.monotonic() - back:.2f} s after the sound server's return "
+           f"(the recorder's own start included)")
+
+    server = p.sound.proc
+    os.kill(server.pid, signal.SIGSTOP)
+    s.later(lambda: server.poll() is None and os.kill(server.pid, signal.SIGCONT))
+    time.sleep(1.0)
+    seconds = p.terminate()
+    s.note(f"closed in {seconds:.2f} s with the sound server stopped")
+    check(seconds < 2.0, f"closing with the sound server stopped took {seconds:.2f} s")
 
 
 def main():

@@ -125,6 +125,21 @@ class Player:
                 f"parec-{self.name}-{self.runs}",
                 env=dict(self.sound.env, PULSE_SERVER=self.sound.server), stdout=out)
 
+    def sound_server_gone(self):
+        """Ends the player's sound server (and the recorder with it), as a desktop's audio
+        restart does."""
+        self.registry.stop(self.recorder)
+        self.recorder = None
+        self.sound.stop()
+
+    def sound_server_back(self):
+        """Starts the sound server again on the same socket, recording into a new file."""
+        self.sound.start()
+        self.restarts = getattr(self, "restarts", 0) + 1
+        capture = os.path.join(self.folder, f"capture-{self.runs}-{self.restarts}.raw")
+        self._record(capture)
+        self.listener = Listener(capture)
+
     def _find_window(self):
         if self.proc.poll() is not None:
             raise AssertionError(f"the player exited with status {self.proc.returncode} at start")
