@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "about/fAbout.h"
+#include "app/Accessibility.h"
 #include "app/Mpris.h"
 #include "app/uCommandLine.h"
 #include "assets/Assets.h"
@@ -113,6 +114,7 @@ TformKestrova::TformKestrova(const QStringList& args)
     assets::initAssets();
     createComponents();
     createMenu();
+    Access = new TSkinAccess(this);
     FormCreate();
 }
 
@@ -188,7 +190,7 @@ void TformKestrova::createComponents() {
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(159, 27, 31, 12);
-    lCzas = new QLabel(QStringLiteral("Tarvik"), Panel2);
+    lCzas = new TReadoutLabel(QStringLiteral("Tarvik"), Panel2);
     lCzas->setObjectName(QStringLiteral("lCzas"));
     lCzas->setGeometry(0, 0, 31, 12);
     lCzas->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -552,6 +554,7 @@ void TformKestrova::StateTimerTimer() {
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here.
     publishState();
+    Access->stateMaybeChanged();
 }
 
 // ---------------------------------------------------------------- now playing

@@ -20,6 +20,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class TPlasmaForm;
+class TSkinAccess;
 class TMpris;
 class TThreadedTimer;
 namespace platform {
@@ -93,6 +94,8 @@ public:
     // The player on the session bus for the desktop's media controls; without a bus it
     // holds no name.
     TMpris* Mpris = nullptr;
+    // Names, roles and actions for screen readers, and the skin's keys.
+    TSkinAccess* Access = nullptr;
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& nowPlaying() const { return FNowPlaying; }

@@ -1,0 +1,383 @@
+#include "app/Accessibility.h"
+
+#include "app/fMain.h"
+#include "components/UrlLabel.h"
+#include "platform/CanvasImage.h"
+#include "platform/Image.h"
+#include "playback/PlayerState.h"
+#include "playback/Volume.h"
+#include "visual/Analyser.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+
+namespace {
+
+enum class TReadoutState : int { rsBanner, rsConnecting, rsPlaying, rsStopped, rsFailed };
+
+TReadoutState readoutState(const TformKestrova&) {
+    switch (PlayerState) {
+    case TPlayerState::psConnecting:
+        return TReadoutState::rsConnecting;
+    case TPlayerState::psFailed:
+        return TReadoutState::rsFailed;
+    case TPlayerState::psIdle:
+        return TReadoutState::rsBanner;
+    case TPlayerState::psPlaying:
+        break;
+    }
+    // A stream that ended keeps the playing state; the readout then shows "00:00".
+    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
+    return stream != 0 && BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED
+               ? TReadoutState::rsPlaying
+               : TReadoutState::rsStopped;
+}
+
+TformKestrova* formOf(QWidget* widget) {
+    return widget ? qobject_cast<TformKestrova*>(widget->window()) : nullptr;
+}
+
+// One control of the skin. What it is comes from the form at each question, not at
+// creation: Qt may make the interface while the form is still being built.
+class TAccessibleSkinPart : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TAccessibleSkinPart(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    enum class TKind { kOther, kWindow, kOn, kGauge, kMenu, kReadout, kAnalyser };
+
+    TKind kind() const {
+        const TformKestrova* form = formOf(widget());
+        const QWidget* w = widget();
+        if (!form)
+            return TKind::kOther;
+        if (w == form)
+            return TKind::kWindow;
+        if (w == form->btnON)
+            return TKind::kOn;
+        if (w == form->VolImg)
+            return TKind::kGauge;
+        if (w == form->btnMenu)
+            return TKind::kMenu;
+        if (w == form->lCzas)
+            return TKind::kReadout;
+        if (w == form->imgVisualizer)
+            return TKind::kAnalyser;
+        return TKind::kOther;
+    }
+
+    QAccessible::Role role() const override {
+        switch (kind()) {
+        case TKind::kWindow:
+            return QAccessible::Window;
+        case TKind::kOn:
+            return QAccessible::Button;
+        case TKind::kGauge:
+            return QAccessible::Slider;
+        case TKind::kMenu:
+            return QAccessible::ButtonMenu;
+        case TKind::kReadout:
+            return QAccessible::StatusBar;
+        case TKind::kAnalyser:
+            return QAccessible::Graphic;
+        case TKind::kOther:
+            break;
+        }
+        return QAccessibleWidget::role();
+    }
+
+    QString text(QAccessible::Text t) const override {
+        const TformKestrova* form = formOf(widget());
+        const TKind k = kind();
+        if (t == QAccessible::Name) {
+            switch (k) {
+            case TKind::kWindow:
+                return QApplication::applicationName();
+            case TKind::kOn:
+                return QStringLiteral("Play");
+            case TKind::kGauge:
+                return QStringLiteral("Volume");
+            case TKind::kMenu:
+                return QStringLiteral("Menu");
+            case TKind::kReadout:
+                return TSkinAccess::readoutSpeech(*form);
+            case TKind::kAnalyser:
+                return QStringLiteral("Spectrum analyser");
+            case TKind::kOther:
+                break;
+            }
+        }
+        if (t == QAccessible::Description && k == TKind::kAnalyser)
+            return NoSignalShown ? QStringLiteral("No signal") : QString();
+        if (t == QAccessible::Value && k == TKind::kGauge)
+            return QString::number(VolumeLevel);
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (kind() == TKind::kOn || kind() == TKind::kMenu) {
+            // Shown only under the pointer, yet always there to be pressed.
+            s.invisible = false;
+            s.offscreen = false;
+        }
+        if (kind() == TKind::kMenu)
+            s.hasPopup = true;
+        return s;
+    }
+
+    QRect rect() const override {
+        const QWidget* w = widget();
+        if (!w->isVisible() && (kind() == TKind::kOn || kind() == TKind::kMenu) &&
+            w->window()->isVisible())
+            return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        return QAccessibleWidget::rect();
+    }
+
+    QStringList actionNames() const override {
+        switch (kind()) {
+        case TKind::kOn:
+            return {pressAction()};
+        case TKind::kMenu:
+            return {pressAction(), showMenuAction()};
+        case TKind::kGauge:
+            return {increaseAction(), decreaseAction()};
+        default:
+            return QAccessibleWidget::actionNames();
+        }
+    }
+
+    void doAction(const QString& action) override {
+        TformKestrova* form = formOf(widget());
+        if (!form)
+            return;
+        switch (kind()) {
+        case TKind::kOn:
+            if (action == pressAction())
+                form->btnONClick();
+            return;
+        case TKind::kMenu:
+            if (action == pressAction() || action == showMenuAction())
+                OpenMenuAtSkin(*form);
+            return;
+        case TKind::kGauge:
+            if (action == increaseAction())
+                form->VolImgMouseDown(Qt::LeftButton);
+            else if (action == decreaseAction())
+                form->VolImgMouseDown(Qt::RightButton);
+            return;
+        default:
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        switch (kind()) {
+        case TKind::kOn:
+            return {QStringLiteral("Space")};
+        case TKind::kMenu:
+            return {QStringLiteral("M")};
+        case TKind::kGauge:
+            return {action == increaseAction() ? QStringLiteral("Up") : QStringLiteral("Down")};
+        default:
+            return QAccessibleWidget::keyBindingsForAction(action);
+        }
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface && kind() == TKind::kGauge)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // --- the gauge's value: its level, 0..5
+    QVariant currentValue() const override { return int(VolumeLevel); }
+    void setCurrentValue(const QVariant& value) override {
+        TformKestrova* form = formOf(widget());
+        bool ok = false;
+        const int wanted = std::clamp(value.toInt(&ok), 0, 5);
+        if (!form || !ok)
+            return;
+        // As that many presses would: each press sets the level and the volume.
+        do {
+            form->VolImgMouseDown(wanted >= VolumeLevel ? Qt::LeftButton : Qt::RightButton);
+        } while (VolumeLevel != wanted);
+    }
+    QVariant maximumValue() const override { return 5; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+// A link of the About box.
+class TAccessibleLink : public QAccessibleWidget {
+public:
+    explicit TAccessibleLink(TvexUrlLabel* label)
+        : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        auto* label = static_cast<TvexUrlLabel*>(widget());
+        if (t == QAccessible::Name)
+            return label->text();
+        if (t == QAccessible::Description)
+            return label->link();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.linked = true;
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            static_cast<TvexUrlLabel*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* skinFactory(const QString&, QObject* object) {
+    if (auto* label = qobject_cast<TvexUrlLabel*>(object))
+        return new TAccessibleLink(label);
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !formOf(widget))
+        return nullptr;
+    // Only the skin's own pictures and labels and the window; the menu and dialogs keep
+    // Qt's own interfaces.
+    if (widget->isWindow() ? !qobject_cast<TformKestrova*>(widget)
+                           : !(qobject_cast<platform::TImage*>(widget) ||
+                               qobject_cast<platform::TCanvasImage*>(widget) ||
+                               qobject_cast<TReadoutLabel*>(widget)))
+        return nullptr;
+    return new TAccessibleSkinPart(widget);
+}
+
+} // namespace
+
+QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
+    switch (readoutState(form)) {
+    case TReadoutState::rsBanner:
+        return QStringLiteral("Kestrova internet radio");
+    case TReadoutState::rsConnecting:
+        return QStringLiteral("Connecting");
+    case TReadoutState::rsPlaying:
+        return QStringLiteral("Playing, ") + form.lCzas->text();
+    case TReadoutState::rsStopped:
+        return QStringLiteral("Stopped");
+    case TReadoutState::rsFailed:
+        return QStringLiteral("Not available");
+    }
+    return {};
+}
+
+void OpenMenuAtSkin(TformKestrova& form) {
+    form.MenuMenu->popup(form.btnMenu->mapToGlobal(QPoint(0, form.btnMenu->height())));
+}
+
+TSkinAccess::TSkinAccess(TformKestrova* form) : QObject(form), FForm(form) {
+    static const bool installed = [] {
+        QAccessible::installFactory(skinFactory);
+        return true;
+    }();
+    (void)installed;
+    // A name of its own keeps the label from announcing every new text (the banner
+    // scrolls, the time ticks); the readout's interface says what it shows, and
+    // stateMaybeChanged announces the changes of state.
+    form->lCzas->setAccessibleName(QStringLiteral("readout"));
+    form->setFocusPolicy(Qt::StrongFocus);
+    form->setFocus(Qt::OtherFocusReason);
+    form->installEventFilter(this);
+    FSpokenState = static_cast<int>(readoutState(*form));
+    FSpokenVolume = VolumeLevel;
+}
+
+void TSkinAccess::stateMaybeChanged() {
+    const int state = static_cast<int>(readoutState(*FForm));
+    if (state != FSpokenState) {
+        FSpokenState = state;
+        QAccessibleEvent event(FForm->lCzas, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (VolumeLevel != FSpokenVolume) {
+        FSpokenVolume = VolumeLevel;
+        QAccessibleValueChangeEvent event(FForm->VolImg, int(VolumeLevel));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool TSkinAccess::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FForm) {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (keyPressed(key->key(), key->modifiers()))
+                return true;
+            break;
+        }
+        case QEvent::FocusOut:
+        case QEvent::WindowDeactivate:
+        case QEvent::Leave:
+        case QEvent::Enter:
+            // Back to the mouse's pictures.
+            showFocusMark(false);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool TSkinAccess::keyPressed(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+    switch (key) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (mods != Qt::NoModifier)
+            return false;
+        showFocusMark(true);
+        FForm->btnONClick();
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Plus:
+        showFocusMark(true);
+        FForm->VolImgMouseDown(Qt::LeftButton);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Minus:
+        showFocusMark(true);
+        FForm->VolImgMouseDown(Qt::RightButton);
+        break;
+    case Qt::Key_Menu:
+        OpenMenuAtSkin(*FForm);
+        break;
+    case Qt::Key_F10:
+        if (mods != Qt::ShiftModifier)
+            return false;
+        OpenMenuAtSkin(*FForm);
+        break;
+    case Qt::Key_M:
+        if (mods != Qt::NoModifier)
+            return false;
+        OpenMenuAtSkin(*FForm);
+        break;
+    default:
+        return false;
+    }
+    stateMaybeChanged();
+    return true;
+}
+
+void TSkinAccess::showFocusMark(bool on) {
+    if (on == FMarkShown)
+        return;
+    FMarkShown = on;
+    // The ON button's lit look, which the pointer over it shows too: Space presses it.
+    // Taken away only where the pointer does not hold it up.
+    if (on)
+        FForm->btnON->show();
+    else if (!FForm->btnON->underMouse())
+        FForm->btnON->hide();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The skin for people who do not use the mouse or do not see the screen.
+//
+// Screen readers: each control of the skin is its own widget, so each gets a name, a
+// role, its value and its actions through Qt's accessibility interfaces (on Linux the
+// AT-SPI bus): "Play" (the ON button, a push button even while it is hidden, as it is
+// until the pointer comes over it), "Volume" (a slider of six steps, 0..5), "Menu",
+// the readout (a status bar that says in words what it shows), the analyser (a picture
+// whose description reads "No signal" while it shows that frame), the About box's links.
+// The readout announces each change of state once (connecting, playing, stopped, not
+// available, the banner), never the ticking time or the banner's scrolling.
+//
+// Keys on the skin: Space or Enter does what ON does; Up/Down and +/- step the volume
+// as left/right presses on the gauge do; the Menu key, Shift+F10 or M opens the menu at
+// the skin (Escape closes it). While keys are in use the ON button shows its lit look as
+// the focus mark; the mouse or leaving the window takes it away, so mouse users see
+// nothing new.
+//
+// UI thread only.
+
+#include <QLabel>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class TformKestrova;
+
+// The readout's label. A class of its own, so that the readout's accessible interface is
+// this file's and not Qt's stock one for labels, which would read out every new text.
+class TReadoutLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
+class TSkinAccess : public QObject {
+    Q_OBJECT
+public:
+    // Installs the accessible interfaces (once per process) and the keys for `form`.
+    explicit TSkinAccess(TformKestrova* form);
+
+    // After each tick of the state timer and each change of volume: announces a change
+    // of the readout's state or of the gauge's value.
+    void stateMaybeChanged();
+
+    // What the readout says now, in words.
+    static QString readoutSpeech(const TformKestrova& form);
+    // Whether the ON button shows as the keyboard's focus mark.
+    bool focusMarkShown() const { return FMarkShown; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool keyPressed(int key, Qt::KeyboardModifiers modifiers);
+    void showFocusMark(bool on);
+
+    TformKestrova* FForm;
+    int FSpokenState = -1; // the readout's state last announced
+    int FSpokenVolume = -1;
+    bool FMarkShown = false;
+};
+
+// Opens the popup menu at the skin (under the menu button), without waiting for it to
+// close: keys and assistive technology open it this way.
+void OpenMenuAtSkin(TformKestrova& form);
