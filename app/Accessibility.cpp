@@ -1,10 +1,12 @@
 #include "app/Accessibility.h"
 
 #include "app/fMain.h"
+#include "components/UPlasmaForm.h"
 #include "components/UrlLabel.h"
 #include "platform/CanvasImage.h"
 #include "platform/Image.h"
 #include "playback/PlayerState.h"
+#include "playback/StatusReadout.h"
 #include "playback/Volume.h"
 #include "visual/Analyser.h"
 
@@ -262,7 +264,9 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
     case TReadoutState::rsConnecting:
         return QStringLiteral("Connecting");
     case TReadoutState::rsPlaying:
-        return QStringLiteral("Playing, ") + form.lCzas->text();
+        // The time the readout shows at its next tick, when the label may still show
+        // the connecting arrows.
+        return QStringLiteral("Playing, ") + QString::fromStdString(ElapsedText());
     case TReadoutState::rsStopped:
         return QStringLiteral("Stopped");
     case TReadoutState::rsFailed:
@@ -288,6 +292,8 @@ TSkinAccess::TSkinAccess(TformKestrova* form) : QObject(form), FForm(form) {
     form->setFocusPolicy(Qt::StrongFocus);
     form->setFocus(Qt::OtherFocusReason);
     form->installEventFilter(this);
+    // Mouse moves over the skin go to its picture, not to the window.
+    form->PlasmaForm1->installEventFilter(this);
     FSpokenState = static_cast<int>(readoutState(*form));
     FSpokenVolume = VolumeLevel;
 }
@@ -298,6 +304,7 @@ void TSkinAccess::stateMaybeChanged() {
         FSpokenState = state;
         QAccessibleEvent event(FForm->lCzas, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
+        emit readoutAnnounced(readoutSpeech(*FForm));
     }
     if (VolumeLevel != FSpokenVolume) {
         FSpokenVolume = VolumeLevel;
@@ -307,24 +314,27 @@ void TSkinAccess::stateMaybeChanged() {
 }
 
 bool TSkinAccess::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FForm) {
-        switch (event->type()) {
-        case QEvent::KeyPress: {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (watched == FForm) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (keyPressed(key->key(), key->modifiers()))
                 return true;
-            break;
         }
-        case QEvent::FocusOut:
-        case QEvent::WindowDeactivate:
-        case QEvent::Leave:
-        case QEvent::Enter:
-            // Back to the mouse's pictures.
+        break;
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+        // The mouse is back: the skin's hover rules decide what shows.
+        showFocusMark(false);
+        break;
+    case QEvent::FocusOut:
+        // The menu opened from the keys takes the focus for a while; leaving the window
+        // takes the mark away.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             showFocusMark(false);
-            break;
-        default:
-            break;
-        }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

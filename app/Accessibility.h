@@ -13,8 +13,8 @@
 // Keys on the skin: Space or Enter does what ON does; Up/Down and +/- step the volume
 // as left/right presses on the gauge do; the Menu key, Shift+F10 or M opens the menu at
 // the skin (Escape closes it). While keys are in use the ON button shows its lit look as
-// the focus mark; the mouse or leaving the window takes it away, so mouse users see
-// nothing new.
+// the focus mark; a move or press of the mouse or leaving the window takes it away, so
+// mouse users see nothing new.
 //
 // UI thread only.
 
@@ -48,6 +48,11 @@ public:
     static QString readoutSpeech(const TformKestrova& form);
     // Whether the ON button shows as the keyboard's focus mark.
     bool focusMarkShown() const { return FMarkShown; }
+
+signals:
+    // With each announcement of the readout, what it says (the accessibility event itself
+    // reaches only a platform with a bridge; tests listen here).
+    void readoutAnnounced(const QString& speech);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -554,7 +554,6 @@ void TformKestrova::StateTimerTimer() {
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here.
     publishState();
-    Access->stateMaybeChanged();
 }
 
 // ---------------------------------------------------------------- now playing
@@ -584,6 +583,8 @@ void TformKestrova::publishState() {
     if (Mpris)
         Mpris->setState({playing, playing ? QString::fromStdString(StreamUrl) : QString(),
                          FNowPlaying, VolumeLevel / 5.0});
+    if (Access)
+        Access->stateMaybeChanged();
 }
 
 void TformKestrova::stopStream() {

@@ -121,7 +121,8 @@ private:
     void reapplyTaskbarStateWhenMapped();
     // A stream plays (also while it reconnects).
     bool streamPlaying() const;
-    // Reads what plays now and hands it to the tray tip and the bus where it changed.
+    // Reads what plays now and hands it to the tray tip, the bus and assistive technology
+    // where it changed.
     void publishState();
     QString trayTip() const;
     // The bus's Pause and Stop: the stream ends as one that ended by itself.

@@ -30,6 +30,8 @@ test_pkgs=(
     pulseaudio pulseaudio-utils procps psmisc
     # a private session bus and a client of it (busctl) for the desktop's media controls
     dbus-daemon systemd
+    # a screen reader's side: the accessibility bus and a client of it
+    at-spi2-core python3-pyatspi
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
     openssl

@@ -25,6 +25,7 @@ import sys
 import time
 import traceback
 
+import a11y
 import audio
 import desktop as desktop_mod
 import player as player_mod
@@ -1072,6 +1073,90 @@ def sound_server_trouble(s):
     seconds = p.terminate()
     s.note(f"closed in {seconds:.2f} s with the sound server stopped")
     check(seconds < 2.0, f"closing with the sound server stopped took {seconds:.2f} s")
+
+
+# ---------------------------------------------------------------- 18
+def readout_names(events):
+    return [name for _, kind, name in events if kind.startswith("object:property-change:accessible-name")]
+
+
+@journey("a screen reader finds every control by role and name, plays through 'Play', sets the volume "
+         "through the slider's value and hears each change of the readout once, the ticking time never")
+def screen_reader(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    reader = a11y.ScreenReader(s.registry, bus).start()
+    s.later(reader.stop)
+    p = s.player("a11y")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    p.start(s.icecast.url(mount))
+
+    tree = wait_until(lambda: (lambda t: t if reader.find("push button", "Play", t) else None)(reader.tree()), 10,
+                      what="the skin's controls on the accessibility bus")
+    for role, name in [("frame", "Kestrova"), ("push button", "Play"), ("slider", "Volume"),
+                       ("push button", "Menu"), ("status bar", "Kestrova internet radio"),
+                       ("image", "Spectrum analyser")]:
+        check(reader.find(role, name, tree) is not None,
+              f"no {role} named {name!r}: {[(n['role'], n['name']) for n in tree]}")
+    check(reader.find("slider", "Volume", tree)["value"] == 5, "the volume slider does not read 5 at start")
+
+    watch = reader.watch("status bar")
+    s.later(watch.stop)
+    t0 = time.monotonic()
+    reader.action("push button", "Play", "press")
+    s.wait_tone(p, mount)
+    wait_until(lambda: reader.find("status bar", None) and reader.find("status bar", None)["name"].startswith("Playing, "),
+               5, what="the readout to say it plays")
+    time.sleep(3.0)  # the time ticks three times
+    names = readout_names(watch.since(t0))
+    s.note(f"the readout announced {names}")
+    check(len(names) == 2 and names[0] == "Connecting" and names[1].startswith("Playing, "),
+          f"the readout's announcements from Play on were {names}, not Connecting then Playing once each")
+
+    # The gauge's value through the Value interface: level 5 to 2 is (2/5)^3 of the gain.
+    wait_until(lambda: steady_tone(p, hz), 5, what="a steady tone level")
+    before = p.listener.level()
+    reader.set_value("slider", "Volume", 2)
+    want = db(before * (2 / 5) ** 3)
+    wait_until(lambda: abs(db(p.listener.level()) - want) < 1.5, 3,
+               what=f"the level heard to fall to {want - db(before):+.1f} dB")
+    check(reader.find("slider", "Volume")["value"] == 2, "the volume slider does not read 2 after it was set")
+
+
+# ---------------------------------------------------------------- 19
+@journey("keys on the skin once the tray icon gave the window the focus: Space plays, Down twice lowers "
+         "the volume two steps, M opens the menu and Escape closes it")
+def keys_on_the_skin(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    p = s.player("keys").start(s.icecast.url(mount))
+    icon = wait_until(p.tray_icon, 10, what="the tray icon")
+    x, y, w, h = s.desktop.geometry(icon)
+    s.desktop.move_pointer(x + w // 2, y + h // 2)
+    s.desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+    wait_until(lambda: int(s.desktop.xdotool("getwindowfocus", check=False).strip() or 0) in (p.window, *p.windows()),
+               5, what="the tray icon to give the player's window the focus")
+    s.desktop.move_pointer(700, 300)  # the keys alone from here on
+
+    s.desktop.xdotool("key", "space")
+    s.wait_tone(p, mount)
+    wait_until(lambda: steady_tone(p, hz), 5, what="a steady tone level")
+    before = p.listener.level()
+    s.desktop.xdotool("key", "Down")
+    s.desktop.xdotool("key", "Down")
+    want = db(before * (3 / 5) ** 3)
+    wait_until(lambda: abs(db(p.listener.level()) - want) < 1.5, 3,
+               what=f"two steps down to be heard, {want - db(before):+.1f} dB")
+
+    windows = set(p.windows())
+    s.desktop.xdotool("key", "m")
+    menu = p._popup(windows)
+    check(menu.read(), "the menu that M opened has not its items")
+    s.desktop.xdotool("key", "Escape")
+    wait_until(lambda: not set(p.windows()) - windows, 5, what="Escape to close the menu")
+    p.check_alive()
 
 
 def main():

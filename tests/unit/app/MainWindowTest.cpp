@@ -1,6 +1,8 @@
 // The main window driven like a user would, offscreen, over the fake engine.
 #include "about/fAbout.h"
+#include "app/Accessibility.h"
 #include "app/fMain.h"
+#include "components/UPlasmaForm.h"
 #include "components/ThdTimer.h"
 #include "components/UrlLabel.h"
 #include "platform/CanvasImage.h"
@@ -14,6 +16,8 @@
 #include "visual/Random.h"
 #include "visual/uVisual.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -693,6 +697,123 @@ TEST_F(MainWindowTest, TheAboutBoxTextsStandOutUnderADarkTheme) {
 
 // The failure sound never holds the UI thread, and an event the sound theme cannot play
 // sounds the fallback instead, on the UI thread, once per failure.
+// ---------------------------------------------------------------- accessibility
+
+// What a screen reader finds: each control by role and name, also the ON button that
+// shows only under the pointer; its actions and the gauge's value work as presses do.
+TEST_F(MainWindowTest, TheSkinsControlsHaveRolesNamesActionsAndTheGaugeAValue) {
+    auto& form = start();
+    form.show();
+    const struct {
+        QWidget* widget;
+        QAccessible::Role role;
+        const char* name;
+    } parts[] = {{&form, QAccessible::Window, "Kestrova"},
+                 {form.btnON, QAccessible::Button, "Play"},
+                 {form.VolImg, QAccessible::Slider, "Volume"},
+                 {form.btnMenu, QAccessible::ButtonMenu, "Menu"},
+                 {form.lCzas, QAccessible::StatusBar, "Kestrova internet radio"},
+                 {form.imgVisualizer, QAccessible::Graphic, "Spectrum analyser"}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.name);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(part.widget);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), part.role);
+        EXPECT_EQ(iface->text(QAccessible::Name), part.name);
+        EXPECT_FALSE(iface->state().invisible);
+    }
+
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    QAccessibleInterface* on = QAccessible::queryAccessibleInterface(form.btnON);
+    on->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.lCzas)->text(QAccessible::Name),
+              "Playing, 00:00");
+
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(form.VolImg);
+    ASSERT_NE(gauge->valueInterface(), nullptr);
+    EXPECT_EQ(gauge->valueInterface()->currentValue().toInt(), 5);
+    gauge->valueInterface()->setCurrentValue(2);
+    EXPECT_EQ(VolumeLevel, 2);
+    EXPECT_EQ(fake::volumesSent().back(), 40u);
+    EXPECT_EQ(form.VolMask->width(), VolumeMaskWidth());
+    gauge->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(VolumeLevel, 3);
+    gauge->valueInterface()->setCurrentValue(9); // beyond the top: the top
+    EXPECT_EQ(VolumeLevel, 5);
+}
+
+// One announcement per change of the readout's state; none for the banner's scrolling
+// or the ticking time.
+TEST_F(MainWindowTest, TheReadoutAnnouncesEachChangeOfStateOnceAndNeverTheTicks) {
+    auto& form = start();
+    QStringList heard;
+    QObject::connect(form.Access, &TSkinAccess::readoutAnnounced,
+                     [&](const QString& speech) { heard << speech; });
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            fake::setPlayedSeconds(float(i));
+            form.StateTimerTimer();
+        }
+    };
+    ticks(5); // the banner scrolls
+    fake::setPlayedSeconds(0);
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    ticks(5); // the time ticks
+    fake::setActive(false); // the stream ended
+    ticks(3);
+    fake::setCreateResult(0);
+    form.btnONClick();
+    ticks(3);
+    EXPECT_EQ(heard.join(" | ").toStdString(),
+              "Connecting | Playing, 00:00 | Stopped | Connecting | Not available");
+}
+
+// Keys on the skin do what the mouse does; the ON button's lit look marks keyboard use
+// and goes when the mouse comes back.
+TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {
+    auto& form = start();
+    form.show();
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    EXPECT_FALSE(form.btnON->isVisible());
+    QTest::keyClick(&form, Qt::Key_Space);
+    EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
+    EXPECT_TRUE(form.btnON->isVisible()) << "the focus mark";
+    EXPECT_TRUE(form.Access->focusMarkShown());
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int level;
+    } steps[] = {{Qt::Key_Down, Qt::NoModifier, 4}, {Qt::Key_Down, Qt::NoModifier, 3},
+                 {Qt::Key_Up, Qt::NoModifier, 4},   {Qt::Key_Minus, Qt::NoModifier, 3},
+                 {Qt::Key_Plus, Qt::ShiftModifier, 4}};
+    for (const auto& step : steps) {
+        QTest::keyClick(&form, step.key, step.modifiers);
+        EXPECT_EQ(VolumeLevel, step.level) << QKeySequence(step.key).toString().toStdString();
+    }
+
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_M, Qt::KeyboardModifiers(Qt::NoModifier)},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+          std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+        QTest::keyClick(&form, key, modifiers);
+        EXPECT_TRUE(form.MenuMenu->isVisible()) << QKeySequence(key).toString().toStdString();
+        QTest::keyClick(form.MenuMenu, Qt::Key_Escape);
+        EXPECT_FALSE(form.MenuMenu->isVisible());
+    }
+    QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_FALSE(form.MenuMenu->isVisible()) << "Ctrl+M is not the menu's key";
+
+    QTest::mouseMove(form.PlasmaForm1, QPoint(40, 45)); // the skin, no control
+    EXPECT_FALSE(form.Access->focusMarkShown());
+    EXPECT_FALSE(form.btnON->isVisible()) << "the mouse's pictures again";
+}
+
 TEST(ErrorSoundTest, PlayReturnsAtOnceAndAnEventThatCannotPlayFallsBack) {
     int fallbacks = 0;
     std::thread::id fallbackThread;
