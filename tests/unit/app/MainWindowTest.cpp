@@ -13,6 +13,7 @@
 #include "playback/PlayerState.h"
 #include "playback/Volume.h"
 #include "tests/fakeengine/FakeEngine.h"
+#include "visual/Analyser.h"
 #include "visual/Random.h"
 #include "visual/uVisual.h"
 
@@ -742,6 +743,23 @@ TEST_F(MainWindowTest, TheSkinsControlsHaveRolesNamesActionsAndTheGaugeAValue) {
     EXPECT_EQ(VolumeLevel, 3);
     gauge->valueInterface()->setCurrentValue(9); // beyond the top: the top
     EXPECT_EQ(VolumeLevel, 5);
+
+    // The analyser says when it shows "No signal"; the About box's links are links.
+    QAccessibleInterface* analyser = QAccessible::queryAccessibleInterface(form.imgVisualizer);
+    NoSignalShown = true;
+    EXPECT_EQ(analyser->text(QAccessible::Description), "No signal");
+    NoSignalShown = false;
+    EXPECT_EQ(analyser->text(QAccessible::Description), "");
+    TvexUrlLabel link;
+    link.setText(QStringLiteral("write to us"));
+    link.setURLType(TUrlType::utMail);
+    link.setURL(QStringLiteral("someone@example.org"));
+    QAccessibleInterface* linkFace = QAccessible::queryAccessibleInterface(&link);
+    EXPECT_EQ(linkFace->role(), QAccessible::Link);
+    EXPECT_EQ(linkFace->text(QAccessible::Name), "write to us");
+    EXPECT_EQ(linkFace->text(QAccessible::Description), "mailto:someone@example.org");
+    EXPECT_EQ(linkFace->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
 }
 
 // One announcement per change of the readout's state; none for the banner's scrolling
