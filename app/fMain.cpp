@@ -26,6 +26,7 @@
 #include "visual/uVisual.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFile>
@@ -246,6 +247,9 @@ void TformKestrova::createMenu() {
     // not the skin's.
     OpenURL1 =
         MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
+    RecentlyPlayed1 = MenuMenu->addMenu(QStringLiteral("Recently played"));
+    RecentlyPlayed1->setObjectName(QStringLiteral("RecentlyPlayed1"));
+    connect(RecentlyPlayed1, &QMenu::aboutToShow, this, [this] { RecentlyPlayed1Popup(); });
     MenuMenu->addSeparator();
     miTrayIcon = MenuMenu->addAction(QStringLiteral("Display in system tray"), this,
                                      [this] { miTrayIconClick(); });
@@ -274,6 +278,7 @@ void TformKestrova::createMenu() {
 // ---------------------------------------------------------------- life cycle
 
 void TformKestrova::FormCreate() {
+    FRecent.load(FSettings);
     if (FSettings.readBool(kSection, "Tray", true))
         miTrayIconClick();
 
@@ -545,6 +550,28 @@ void TformKestrova::OpenURL1Click() {
     btnONClick();
 }
 
+void TformKestrova::RecentlyPlayed1Popup() {
+    RecentlyPlayed1->clear();
+    for (const TRecentTitle& entry : FRecent.titles()) {
+        const QString title = entry.title;
+        RecentlyPlayed1->addAction(TRecentTitles::menuText(entry), this, [title] {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            clipboard->setText(title, QClipboard::Clipboard);
+            if (clipboard->supportsSelection())
+                clipboard->setText(title, QClipboard::Selection);
+        });
+    }
+    RecentlyPlayed1->addSeparator();
+    QAction* clear =
+        RecentlyPlayed1->addAction(QStringLiteral("Clear"), this, [this] { ClearRecent1Click(); });
+    clear->setEnabled(!FRecent.titles().isEmpty());
+}
+
+void TformKestrova::ClearRecent1Click() {
+    FRecent.clear();
+    FRecent.save(FSettings);
+}
+
 // ---------------------------------------------------------------- timers
 
 void TformKestrova::StateTimerTimer() {
@@ -579,6 +606,10 @@ void TformKestrova::publishState() {
     if (title != FNowPlaying) {
         FNowPlaying = title;
         TrayIcon->setToolTip(trayTip());
+        // Written at once, so a crash loses none; a file that cannot be written keeps the
+        // list for this run (the close reports such a file).
+        if (FRecent.add(title, QDateTime::currentDateTime()))
+            FRecent.save(FSettings);
     }
     if (Mpris)
         Mpris->setState({playing, playing ? QString::fromStdString(StreamUrl) : QString(),

@@ -5,6 +5,7 @@
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
 
+#include "app/RecentTitles.h"
 #include "platform/ErrorSound.h"
 #include "platform/IniFile.h"
 #include "playback/ConnectWorker.h"
@@ -54,6 +55,7 @@ public:
     TThreadedTimer* VisTimer = nullptr;
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
+    QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;
     QAction* Stayontop1 = nullptr;
     QAction* HomePage1 = nullptr;
@@ -99,6 +101,12 @@ public:
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& nowPlaying() const { return FNowPlaying; }
+    // The titles heard lately, newest first; kept in the settings file.
+    const TRecentTitles& recentTitles() const { return FRecent; }
+    // Fills "Recently played" from the list (each time it opens); choosing an entry copies
+    // its title to the clipboard and the X selection.
+    void RecentlyPlayed1Popup();
+    void ClearRecent1Click();
 
     // The settings file beside the executable.
     const std::string& settingsPath() const { return FSettings.fileName(); }
@@ -140,6 +148,7 @@ private:
     bool FClosing = false;   // FormClose has run or runs now
     int FTaskbarRetries = 0; // checks left until the window is mapped
     QString FNowPlaying;
+    TRecentTitles FRecent;
 };
 
 // Where the window opens: the stored position, or the top left corner of the primary

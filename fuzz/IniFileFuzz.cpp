@@ -3,8 +3,8 @@
 // The input is the file as found on disk (an empty input: no file at all). Each run
 // reads the keys the content holds and the player's own keys, then, each time from the
 // same starting content, makes two writes picked by the content from: an existing key, a
-// new key of an existing section, a key of a new section, and the player's keys as
-// integer and boolean. After each write:
+// new key of an existing section, a key of a new section, the player's keys as integer
+// and boolean, and the input's first bytes as an escaped title. After each write:
 //   - the write succeeded and left no temporary file behind;
 //   - the written key reads as written, with its names in either ASCII case;
 //   - every other key reads exactly as it did before the write.
@@ -186,7 +186,8 @@ void restore(std::string_view content) {
 // Never a value of a file: a read that gives this found nothing.
 const std::string kAbsent("\x01\x02 absent");
 
-enum class TKind { ikString, ikInteger, ikBool };
+// ikTitle: outside text (a station's title), written escaped, reads back as it was.
+enum class TKind { ikString, ikInteger, ikBool, ikTitle };
 
 struct TWrite {
     TKey target;
@@ -211,6 +212,9 @@ void checkWrite(std::string_view content, const std::vector<TKey>& probes,
     case TKind::ikBool:
         written = ini.writeBool(t.section, t.key, write.number != 0);
         break;
+    case TKind::ikTitle:
+        written = ini.writeString(t.section, t.key, platform::iniEscape(write.text));
+        break;
     }
     FUZZ_CHECK(written);
     FUZZ_CHECK(entriesInFolder() == 1);
@@ -223,6 +227,10 @@ void checkWrite(std::string_view content, const std::vector<TKey>& probes,
     case TKind::ikInteger:
         FUZZ_CHECK(ini.readInteger(t.section, t.key, ~write.number) == write.number);
         FUZZ_CHECK(ini.readString(t.section, t.key, kAbsent) == std::to_string(write.number));
+        break;
+    case TKind::ikTitle:
+        FUZZ_CHECK(platform::iniUnescape(ini.readString(t.section, t.key, std::string())) ==
+                   write.text);
         break;
     case TKind::ikBool:
         FUZZ_CHECK(ini.readBool(t.section, t.key, write.number == 0) == (write.number != 0));
@@ -288,6 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto number = static_cast<std::int32_t>(hash >> 32);
     writes.push_back({{"Main", "Left"}, TKind::ikInteger, {}, (hash & 1) ? INT32_MIN : number});
     writes.push_back({{"Main", "Tray"}, TKind::ikBool, {}, number & 2});
+    // The input itself as a title: CR, LF, '[', '=' and the rest must not make keys.
+    writes.push_back({{"Recent", "Titles"}, TKind::ikTitle, std::string(content.substr(0, 512)), 0});
     // Two of the writes per input, picked by the content, keep the runs quick: each
     // write costs a file restore, the write itself and a read of every probe.
     const std::size_t first = hash % writes.size();

@@ -24,6 +24,14 @@
 
 namespace platform {
 
+// A value from outside (a station's title) made safe to write: '%', control characters
+// (CR and LF among them), '[', ']', '=', ';' and spaces at either end become %XX, so no
+// value can end its line, start a section or key, or lose its ends to the reader's trim.
+// Other bytes, UTF-8 included, stay. iniUnescape reverses it; a '%' without two hex
+// digits after it stays as it is.
+std::string iniEscape(const std::string& value);
+std::string iniUnescape(const std::string& text);
+
 // Parses an integer by the rules above; nullopt when the text is not a number.
 std::optional<std::int32_t> parseIniInteger(const std::string& text);
 

@@ -24,7 +24,7 @@ build_pkgs=(
     icecast2 ffmpeg python3
 )
 test_pkgs=(
-    xvfb xauth openbox tint2 xdotool x11-utils imagemagick
+    xvfb xauth openbox tint2 xdotool x11-utils imagemagick xclip
     # a Wayland session: a real compositor and Qt's Wayland platform
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc

@@ -24,6 +24,7 @@ import subprocess
 import sys
 import time
 import traceback
+import urllib.parse
 
 import a11y
 import audio
@@ -1157,6 +1158,54 @@ def keys_on_the_skin(s):
     s.desktop.xdotool("key", "Escape")
     wait_until(lambda: not set(p.windows()) - windows, 5, what="Escape to close the menu")
     p.check_alive()
+
+
+# ---------------------------------------------------------------- 20
+@journey("recently played: three titles heard are listed newest first, choosing one puts it on the "
+         "clipboard, a restart keeps them")
+def recently_played(s):
+    mount = "/first.mp3"
+    titles = ["Kestrel Band - First Light", "Night Owls - Second & Last", "Moth Choir - Third"]
+    s.icecast.set_title(mount, titles[0])
+    p = s.player("recent").start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    for title in titles[1:]:
+        s.icecast.set_title(mount, title)
+        # Heard once the audio buffered before it has played: the tip tells.
+        wait_until(lambda: title in recent_in_settings(p) or None, 30, what=f"{title!r} to be heard")
+    check(recent_in_settings(p) == titles[::-1], f"the settings file keeps {recent_in_settings(p)}")
+
+    menu = p.open_menu()
+    windows = set(p.windows())
+    s.desktop.move_pointer(*menu.item_centre("Recently played"))
+    sub, g = wait_until(lambda: p._new_window(windows, lambda w, g: g[3] > 40), 5, what="the submenu to open")
+    s.desktop.move_pointer(g[0] + g[2] // 2, g[1] + 12)  # its first item
+    s.desktop.xdotool("click", 1)
+    wait_until(lambda: not s.desktop.is_viewable(menu.window), 5, what="the menu to close")
+    copied = wait_until(lambda: clipboard(s) or None, 5, what="the clipboard to hold the title")
+    check(copied == titles[-1], f"the clipboard holds {copied!r}, not the newest title")
+
+    p.terminate()
+    p.start()
+    check(recent_in_settings(p) == titles[::-1], "the list did not survive the restart")
+
+
+def recent_in_settings(p):
+    """The titles in the settings file's [Recent] section, newest first."""
+    try:
+        with open(p.settings_path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    for line in lines:
+        if line.startswith("Titles="):
+            return [urllib.parse.unquote(part).split(" ", 1)[1] for part in line[len("Titles="):].split("|") if part]
+    return []
+
+
+def clipboard(s):
+    return s.desktop.run("xclip", "-o", "-selection", "clipboard", check=False).strip()
 
 
 def main():

@@ -262,7 +262,7 @@ class Player:
         wid, g = wait_until(lambda: self._new_window(before, lambda w, g: g[2] > 60 and g[3] > 60), 5,
                             what="the popup menu to open")
         menu = Menu(self.desktop, wid, g)
-        wait_until(menu.read, 5, what="the popup menu's six items to be drawn")
+        wait_until(menu.read, 5, what="the popup menu's items to be drawn")
         return menu
 
     def open_menu(self):

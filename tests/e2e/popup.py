@@ -1,4 +1,4 @@
-"""The player's popup menu as a person sees it: a window with six lines of text.
+"""The player's popup menu as a person sees it: a window with seven lines of text.
 
 The menu's items are found on the screen, not computed from style metrics: each item
 is a band of rows holding dark text pixels on the menu's light background, and the two
@@ -8,7 +8,7 @@ where the item texts begin.
 
 from procs import wait_until
 
-ITEMS = ["Open URL...", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
+ITEMS = ["Open URL...", "Recently played", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
 
 
 def dark(rgb):
@@ -24,7 +24,7 @@ class Menu:
         self.text_left = None
 
     def read(self):
-        """Finds the item bands; true when there are exactly six."""
+        """Finds the item bands; true when there are exactly as many as ITEMS."""
         image = self.desktop.grab(self.x, self.y, self.w, self.h)
         rows = []
         for y in range(image.height):

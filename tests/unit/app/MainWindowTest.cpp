@@ -21,6 +21,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -698,6 +699,49 @@ TEST_F(MainWindowTest, TheAboutBoxTextsStandOutUnderADarkTheme) {
 
 // The failure sound never holds the UI thread, and an event the sound theme cannot play
 // sounds the fallback instead, on the UI thread, once per failure.
+// The titles heard fill "Recently played", newest first and once each; choosing one copies
+// it; the list outlives the program, and "Clear" empties it for good.
+TEST_F(MainWindowTest, HeardTitlesFillRecentlyPlayedAndAChoiceCopiesIt) {
+    auto& form = start();
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setMeta("StreamTitle='Alpha - One';");
+    form.btnONClick();
+    for (const char* meta : {"StreamTitle='Beta - Two';", "StreamTitle='';",
+                             "StreamTitle='Beta - Two';", "StreamTitle='Gamma & Co - Three';"}) {
+        fake::setMeta(std::string(meta));
+        form.StateTimerTimer();
+    }
+    const QStringList heard = {"Gamma & Co - Three", "Beta - Two", "Alpha - One"};
+    auto titles = [](const TformKestrova& f) {
+        QStringList out;
+        for (const auto& entry : f.recentTitles().titles())
+            out << entry.title;
+        return out;
+    };
+    EXPECT_EQ(titles(form), heard);
+
+    form.RecentlyPlayed1Popup();
+    const QList<QAction*> items = form.RecentlyPlayed1->actions();
+    ASSERT_EQ(items.size(), 5); // three titles, a separator, "Clear"
+    EXPECT_TRUE(items[0]->text().endsWith("  Gamma && Co - Three"));
+    EXPECT_TRUE(items[3]->isSeparator());
+    EXPECT_EQ(items[4]->text(), "Clear");
+    EXPECT_TRUE(items[4]->isEnabled());
+    items[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Gamma & Co - Three");
+
+    form.FormClose();
+    FForm.reset();
+    auto& again = start();
+    EXPECT_EQ(titles(again), heard) << "kept in the settings file";
+    again.ClearRecent1Click();
+    FForm.reset();
+    EXPECT_TRUE(titles(start()).isEmpty());
+    FForm->RecentlyPlayed1Popup();
+    EXPECT_FALSE(FForm->RecentlyPlayed1->actions().back()->isEnabled()) << "nothing to clear";
+}
+
 // ---------------------------------------------------------------- accessibility
 
 // What a screen reader finds: each control by role and name, also the ON button that

@@ -205,3 +205,32 @@ TEST_F(IniFileTest, ACircularLinkIsAFailedWriteThatMakesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator{}), 2);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(FPath)));
 }
+
+// Outside text written escaped stays one value: it neither ends its line nor starts a
+// section or key, keeps its ends, and reads back as it was.
+TEST_F(IniFileTest, EscapedOutsideTextRoundTripsWithoutMakingKeys) {
+    const struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"Artist - Title", "Artist - Title"},
+        {"A\r\n[Main]\r\nTray=0", "A%0D%0A%5BMain%5D%0D%0ATray%3D0"},
+        {"100% ; comment", "100%25 %3B comment"},
+        {"  padded  ", "%20%20padded%20%20"},
+        {"tab\there", "tab%09here"},
+        {"Sigur R\xc3\xb3s", "Sigur R\xc3\xb3s"},
+        {"%zz and %4", "%25zz and %254"},
+    };
+    put("[Main]\nTray=1\n");
+    platform::TIniFile ini(FPath);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::iniEscape(c.text), c.escaped);
+        ASSERT_TRUE(ini.writeString("Recent", "Titles", platform::iniEscape(c.text)));
+        EXPECT_EQ(platform::iniUnescape(ini.readString("Recent", "Titles", "")), c.text);
+        EXPECT_EQ(ini.readString("Main", "Tray", "absent"), "1");
+    }
+    EXPECT_EQ(contents(), "[Main]\nTray=1\n\n[Recent]\nTitles=%25zz and %254\n");
+    // Text that was never escaped keeps a '%' that starts no escape.
+    EXPECT_EQ(platform::iniUnescape("50% off %4"), "50% off %4");
+}
