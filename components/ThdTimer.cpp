@@ -90,9 +90,12 @@ void TThreadedTimer::setInterval(std::uint32_t valueMs) {
 void TThreadedTimer::setSuspended(bool value) {
     if (value == FSuspended)
         return;
-    restartCount();
+    // Suspended, the ticks it would have fired count from the last tick (or change of
+    // state); resumed, the count of a full interval starts.
     if (value)
-        FMissed = 0; // a new suspension counts afresh
+        FMissed = 0;
+    else
+        restartCount();
     FSuspended = value;
     if (FRunning)
         updateParked();

@@ -85,7 +85,11 @@ void ClearPeaks() {
 void AnalyserSkip(std::uint32_t ticks) {
     for (TPeak& peak : Peaks) {
         // At most 4 holds and half the image's height of falls per marker.
-        for (std::uint32_t left = ticks; left > 0 && peak.Level > 0; --left) {
+        for (std::uint32_t left = ticks; left > 0; --left) {
+            if (peak.Level <= 0) {
+                peak = TPeak{0, 0}; // down at the bottom, where the bar's next tick takes it
+                break;
+            }
             if (peak.Hold < 4)
                 ++peak.Hold;
             else
