@@ -1046,6 +1046,110 @@ def mpris(s):
           f"Quit left the settings {p.settings()}")
 
 
+
+# ---------------------------------------------------------------- 17
+def wakeups(pid, seconds):
+    """How often a second the process's threads went to sleep (their voluntary context
+    switches, /proc/PID/task/*/status) over `seconds`; a thread that ends meanwhile takes
+    its count with it."""
+
+    def total():
+        count = 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            count += int(line.split()[1])
+            except OSError:
+                pass
+        return count
+
+    c0, t0 = total(), time.monotonic()
+    time.sleep(seconds)
+    return (total() - c0) / (time.monotonic() - t0)
+
+
+def idle_picture(s, p, origin):
+    """The idle animation's picture: the twelve blocks on the bottom row, one or two of
+    them raised; returns the raised positions, or None."""
+    image = p.analyser(origin)
+    up = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 23) == WHITE for c in range(5))]
+    base = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 25) == BAR_RGB for c in range(5))]
+    return up if 1 <= len(up) <= 2 and sorted(base + up) == list(range(12)) else None
+
+
+@journey("minimised, idle and playing, the player wakes far less; restored, the banner, the idle animation, "
+         "the play time and the bars are right at once")
+def minimised(s):
+    mount = "/first.mp3"
+    p = s.player("minimised").start(s.icecast.url(mount))
+    p.park_pointer()
+    pid = p.proc.pid
+
+    def minimise():
+        s.desktop.xdotool("windowminimize", "--sync", p.window)
+        wait_until(lambda: not s.desktop.is_viewable(p.window), 5, what="the window to be minimised")
+        time.sleep(0.3)
+
+    def restore():
+        s.desktop.xdotool("windowactivate", "--sync", p.window)
+        wait_until(lambda: s.desktop.is_viewable(p.window), 5, what="the window to come back")
+        p.park_pointer()  # openbox may warp nothing, but the hover looks must not show
+        return p.origin()
+
+    def compare(what):
+        """Wake-ups seen, then minimised; returns the play time shown just before and when."""
+        seen = wakeups(pid, 3.0)
+        played = parse_time(p.readout())
+        at = time.monotonic()
+        minimise()
+        unseen = wakeups(pid, 3.0)
+        s.note(f"{what}: {seen:.0f} wake-ups a second seen, {unseen:.0f} minimised")
+        check(unseen <= seen / 2, f"{what}, minimised the player woke {unseen:.0f} times a second, "
+                                  f"seen {seen:.0f}: not even half as few")
+        return played, at
+
+    # Idle: the banner and the idle animation rest unseen; restored, both show at once
+    # and go on.
+    check(wait_until(lambda: idle_picture(s, p, p.origin()), 5), "no idle animation before minimising")
+    compare("idle")
+    origin = restore()
+    raised = wait_until(lambda: idle_picture(s, p, origin), 1.0)
+    check(raised, "the restored window does not show the idle animation within a second")
+    banner = {BANNER_START[i:i + 4].strip() for i in range(35)}
+    text = p.readout(origin)
+    check(text is not None and (text in banner or len(text) <= 4),
+          f"the restored readout shows {text!r}, no place of the banner")
+    pictures, texts = {tuple(raised)}, {text}
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and (len(pictures) < 3 or len(texts) < 3):
+        up = idle_picture(s, p, origin)
+        if up:
+            pictures.add(tuple(up))
+        texts.add(p.readout(origin))
+        time.sleep(0.03)
+    check(len(pictures) >= 3 and len(texts) >= 3,
+          f"after the restore the animation showed {sorted(pictures)} and the readout {sorted(map(str, texts))}")
+
+    # Playing: the analyser and the readout rest unseen; restored, the play time has gone
+    # on with the clock and the tone's bar stands at once.
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+    played, at = compare("playing")
+    check(played is not None, "no play time before minimising")
+    origin = restore()
+    shown = wait_until(lambda: (lambda t: t is not None and (t,))(parse_time(p.readout(origin))), 1.0)
+    check(shown, f"the restored readout shows {p.readout(origin)!r}, no play time")
+    elapsed = time.monotonic() - at
+    check(abs(shown[0] - played - elapsed) <= 1.5,
+          f"the play time went from {played} s to {shown[0]} s over {elapsed:.1f} s minimised")
+    heights = wait_until(lambda: s.tone_bar(p, mount, origin), 1.0)
+    check(heights, f"the restored analyser does not show the tone's bar within a second: {s.bar_heights(p, origin)}")
+    s.shot("restored-playing.png", p.grab_window(origin), scale=2, transparent_desktop=True)
+    check_counts_seconds(s, p, span_s=2.0)
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)
