@@ -6,6 +6,7 @@
 #include "visual/Colors.h"
 #include "visual/Random.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -139,9 +140,9 @@ int TVisualThread::pause(int ms) {
         }
         // Unseen: no time-out, no wake-up until the image is shown or the worker hurried.
         FPauseEnd.wait(guard, [&] { return hurried() || FShown.load(std::memory_order_acquire); });
-        const auto passed = clock::now() - start;
-        if (!hurried() && passed >= step)
-            return static_cast<int>(passed / step) - 1; // this step has ended too
+        const auto passed = (clock::now() - start) / step;
+        if (!hurried() && passed >= 1) // this step has ended too
+            return static_cast<int>(std::min<decltype(passed)>(passed, 1 << 30)) - 1;
         // Shown again within the step: the rest of it is waited out above.
     }
 }
