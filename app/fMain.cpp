@@ -15,6 +15,7 @@
 #include "platform/ThreadPriority.h"
 #include "platform/TrayHost.h"
 #include "platform/UiWait.h"
+#include "platform/X11Cover.h"
 #include "platform/X11WindowState.h"
 #include "playback/ConnectWorker.h"
 #include "playback/NowPlaying.h"
@@ -29,6 +30,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QInputDialog>
@@ -54,6 +56,10 @@ constexpr const char* kSection = "Main";
 // A playing stream whose station dropped keeps connecting again for this long after its
 // audio ran out; then it ends, and the analyser shows "No signal".
 constexpr std::chrono::milliseconds kReconnectLimit = std::chrono::minutes(1);
+// While the window cannot be seen the state timer only looks whether the stream still
+// plays and what its title is, for the tray tip and the desktop's media controls: once a
+// second is soon enough for those.
+constexpr std::uint32_t kUnseenStateIntervalMs = 1000;
 
 QColor qColor(platform::TColor color) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
@@ -226,6 +232,8 @@ void TformKestrova::createComponents() {
     VisTimer->OnTimer = [this](TThreadedTimer*) { VisTimerTimer(); };
     VisTimer->setInterval(50);
     VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);
+
+    FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
 }
 
 platform::TImage* TformKestrova::hoverButton(const QString& name, const char* picturePath,
@@ -386,7 +394,27 @@ void TformKestrova::reapplyTaskbarStateWhenMapped() {
 
 void TformKestrova::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FEverShown = true;
+    // A native window made anew comes with a QWindow of its own.
+    if (QWindow* window = windowHandle(); window != FWatchedWindow) {
+        if (window)
+            window->installEventFilter(this);
+        FWatchedWindow = window;
+    }
+    FCoverWatch->watch();
+    updateSeen();
     FormShow();
+}
+
+void TformKestrova::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateSeen();
+}
+
+void TformKestrova::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        updateSeen(); // minimised, or back
 }
 
 void TformKestrova::FormClose() {
@@ -442,6 +470,15 @@ void TformKestrova::lCzasMouseDown(QObject*, Qt::MouseButton button) {
 }
 
 bool TformKestrova::eventFilter(QObject* watched, QEvent* event) {
+    // Seen before the window handles the expose: what catches up is in its first paint.
+    if (watched == FWatchedWindow && event->type() == QEvent::Expose) {
+        if (FWatchedWindow->isExposed()) {
+            FCoverWatch->watch(); // Qt may have set its own event mask again
+            FCoverWatch->exposed();
+        }
+        updateSeen();
+        return false;
+    }
     if (watched == lCzas && (event->type() == QEvent::MouseButtonPress ||
                              event->type() == QEvent::MouseButtonDblClick)) {
         lCzasMouseDown(watched, static_cast<QMouseEvent*>(event)->button());
@@ -472,8 +509,9 @@ void TformKestrova::btnONClick() {
     VisTimer->setEnabled(false);
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
         BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
-    StateTimer->setInterval(400);
+    setStateInterval(400);
     PlayerState = TPlayerState::psConnecting;
+    applyTimers();
     lCzas->setText(QStringLiteral(">   <"));
     publishState();
     ConnectPending.store(true, std::memory_order_release);
@@ -485,6 +523,7 @@ void TformKestrova::btnONClick() {
         box.exec();
         ConnectPending.store(false, std::memory_order_release);
         PlayerState = TPlayerState::psIdle;
+        applyTimers();
         return;
     }
 
@@ -503,6 +542,7 @@ void TformKestrova::btnONClick() {
     const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
     if (stream == 0) {
         PlayerState = TPlayerState::psFailed;
+        applyTimers();
         lCzas->setText(QStringLiteral("n/a"));
         publishState();
         Beep();
@@ -514,8 +554,9 @@ void TformKestrova::btnONClick() {
     HurryVisualThread();
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
-    StateTimer->setInterval(200);
+    setStateInterval(200);
     PlayerState = TPlayerState::psPlaying;
+    applyTimers();
     {
         platform::TCanvas& canvas = imgVisualizer->Canvas();
         std::lock_guard<platform::TCanvas> guard(canvas);
@@ -575,9 +616,13 @@ void TformKestrova::ClearRecent1Click() {
 // ---------------------------------------------------------------- timers
 
 void TformKestrova::StateTimerTimer() {
-    const auto text = StatusStep(PlayerState, StateTimer->Tag, lCzas->text().toStdString());
-    if (text)
-        lCzas->setText(QString::fromStdString(*text));
+    // Unseen, the timer runs only while a stream plays, and the readout is left alone: it
+    // shows the play time of the moment once it is seen again.
+    if (FSeen) {
+        const auto text = StatusStep(PlayerState, StateTimer->Tag, lCzas->text().toStdString());
+        if (text)
+            lCzas->setText(QString::fromStdString(*text));
+    }
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here.
     publishState();
@@ -629,6 +674,71 @@ void TformKestrova::stopStream() {
 
 void TformKestrova::VisTimerTimer() {
     AnalyserTick(imgVisualizer->Canvas(), StreamHandle.load(std::memory_order_relaxed));
+}
+
+// ---------------------------------------------------------------- drawing only what is seen
+
+bool TformKestrova::canBeSeen() const {
+    if (!FEverShown)
+        return true;
+    const QWindow* window = windowHandle();
+    return isVisible() && !isMinimized() && window && window->isExposed() &&
+           !FCoverWatch->covered();
+}
+
+void TformKestrova::updateSeen() {
+    const bool seen = canBeSeen();
+    if (seen == FSeen)
+        return;
+    FSeen = seen;
+    if (seen)
+        catchUp(); // the timers still hold the ticks they missed
+    applyTimers();
+}
+
+void TformKestrova::catchUp() {
+    // The readout: the play time of the moment; the banner or the connecting frames as far
+    // on as the missed ticks would have taken them (both cycles divide 60 ticks).
+    if (PlayerState == TPlayerState::psPlaying) {
+        StateTimerTimer();
+    } else {
+        std::string text = lCzas->text().toStdString();
+        bool changed = false;
+        for (std::uint32_t left = StateTimer->missedTicks() % 60; left > 0; --left) {
+            if (auto next = StatusStep(PlayerState, StateTimer->Tag, text)) {
+                text = std::move(*next);
+                changed = true;
+            }
+        }
+        if (changed)
+            lCzas->setText(QString::fromStdString(text));
+    }
+    // The analyser: the missed ticks but the last move the peaks alone; the last one is
+    // drawn now, from the stream as it is (or "No signal" for one that ended meanwhile).
+    if (VisTimer->enabled()) {
+        if (const std::uint32_t missed = VisTimer->missedTicks(); missed > 0) {
+            AnalyserSkip(missed - 1);
+            VisTimerTimer();
+        }
+    }
+}
+
+void TformKestrova::applyTimers() {
+    // Unseen, nothing is drawn and nothing wakes for it: the analyser and the idle
+    // animation rest, and the state timer rests too unless a stream plays, whose end and
+    // title it keeps looking for at a slower pace.
+    const bool playing = PlayerState == TPlayerState::psPlaying;
+    VisTimer->setSuspended(!FSeen);
+    StateTimer->setInterval(FSeen || !playing ? FStateIntervalMs
+                                              : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
+    StateTimer->setSuspended(!FSeen && !playing);
+    if (VisualThread)
+        VisualThread->setShown(FSeen);
+}
+
+void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
+    FStateIntervalMs = intervalMs;
+    applyTimers();
 }
 
 // ---------------------------------------------------------------- menu
@@ -703,6 +813,7 @@ void TformKestrova::applyStayOnTop(bool on) {
     if (QWindow* window = windowHandle()) {
         window->setFlag(Qt::WindowStaysOnTopHint, on);
         overrideWindowFlags(window->flags());
+        FCoverWatch->watch(); // new flags come with Qt's own event mask
     } else {
         overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint
                                : windowFlags() & ~Qt::WindowStaysOnTopHint);

@@ -10,10 +10,13 @@
 #include "platform/IniFile.h"
 #include "playback/ConnectWorker.h"
 
+#include <QPointer>
 #include <QRegion>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,6 +29,7 @@ class TMpris;
 class TThreadedTimer;
 namespace platform {
 class TCanvasImage;
+class TCoverWatch;
 class TImage;
 class TTrayHostWatch;
 } // namespace platform
@@ -111,9 +115,16 @@ public:
     // The settings file beside the executable.
     const std::string& settingsPath() const { return FSettings.fileName(); }
 
+    // Whether the window can be seen: shown, not minimised, on the screen (mapped) and not
+    // wholly covered where the window system tells. Before the window is first shown
+    // nothing says otherwise, so it counts as seen. Only what is seen is drawn.
+    bool seen() const { return FSeen; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -136,6 +147,18 @@ private:
     // The bus's Pause and Stop: the stream ends as one that ended by itself.
     void stopStream();
 
+    // --- drawing only what is seen
+    // Looks again whether the window can be seen; when that changed, the displays stop
+    // drawing, or catch up with what they would show by now and go on.
+    void updateSeen();
+    bool canBeSeen() const;
+    // The readout's and the analyser's pictures as they would stand had they kept drawing.
+    void catchUp();
+    // Suspends or resumes the timers and the idle animation for FSeen and the state.
+    void applyTimers();
+    // The state timer's interval while the window is seen (the connect sets it).
+    void setStateInterval(std::uint32_t intervalMs);
+
     QStringList FArgs;
     platform::TIniFile FSettings;
     // The connect under way: started by btnONClick, joined once its result has been
@@ -149,6 +172,11 @@ private:
     int FTaskbarRetries = 0; // checks left until the window is mapped
     QString FNowPlaying;
     TRecentTitles FRecent;
+    bool FSeen = true;
+    bool FEverShown = false;
+    std::uint32_t FStateIntervalMs = 150;
+    QPointer<QWindow> FWatchedWindow; // the native window whose exposes are followed
+    platform::TCoverWatch* FCoverWatch = nullptr;
 };
 
 // Where the window opens: the stored position, or the top left corner of the primary

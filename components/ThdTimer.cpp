@@ -68,15 +68,14 @@ TThreadedTimer::~TThreadedTimer() {
 void TThreadedTimer::setEnabled(bool value) {
     if (value == FEnabled.load(std::memory_order_relaxed))
         return;
+    restartCount();
     FEnabled.store(value, std::memory_order_relaxed);
-    if (!value) {
-        FParked.store(true, std::memory_order_release);
-        FWake.signal();
-    } else if (FIntervalMs.load(std::memory_order_relaxed) != 0 || FAllowZero) {
-        FParked.store(false, std::memory_order_release);
-        FWake.signal();
-    }
     // On with interval 0 and AllowZero off: the flag reads true, the thread stays parked.
+    const bool running = value && (FIntervalMs.load(std::memory_order_relaxed) != 0 || FAllowZero);
+    if (!running && !FRunning)
+        return; // it stays parked: nothing to wake
+    FRunning = running;
+    updateParked();
 }
 
 void TThreadedTimer::setInterval(std::uint32_t valueMs) {
@@ -86,6 +85,40 @@ void TThreadedTimer::setInterval(std::uint32_t valueMs) {
     setEnabled(false);
     FIntervalMs.store(valueMs, std::memory_order_release);
     setEnabled(wasEnabled);
+}
+
+void TThreadedTimer::setSuspended(bool value) {
+    if (value == FSuspended)
+        return;
+    // Suspended, the ticks it would have fired count from the last tick (or change of
+    // state); resumed, the count of a full interval starts.
+    if (value)
+        FMissed = 0;
+    else
+        restartCount();
+    FSuspended = value;
+    if (FRunning)
+        updateParked();
+}
+
+std::uint32_t TThreadedTimer::missedTicks() const {
+    const std::uint32_t intervalMs = FIntervalMs.load(std::memory_order_relaxed);
+    if (!FSuspended || !FRunning || intervalMs == 0)
+        return FMissed;
+    const auto sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - FCountFrom)
+                             .count();
+    return FMissed + static_cast<std::uint32_t>(sinceMs / intervalMs);
+}
+
+void TThreadedTimer::restartCount() {
+    FMissed = missedTicks();
+    FCountFrom = std::chrono::steady_clock::now();
+}
+
+void TThreadedTimer::updateParked() {
+    FParked.store(!FRunning || FSuspended, std::memory_order_release);
+    FWake.signal();
 }
 
 platform::TThreadPriority TThreadedTimer::threadPriority() const {
@@ -137,10 +170,12 @@ void TThreadedTimer::execute() {
 
 void TThreadedTimer::dispatch() {
     // Tested here, on the UI thread, so a tick handed over just before the timer was
-    // switched off calls nothing.
-    if (!FEnabled.load(std::memory_order_relaxed) || !OnTimer)
+    // switched off or suspended calls nothing.
+    if (!FEnabled.load(std::memory_order_relaxed) || FSuspended || !OnTimer)
         return;
     // A copy: the handler may assign OnTimer while it runs.
     const TNotifyEvent handler = OnTimer;
     handler(this);
+    // The thread counts its next interval from the handler's return; so does this.
+    FCountFrom = std::chrono::steady_clock::now();
 }

@@ -8,6 +8,10 @@
 // of state (switching on or off, a new interval, destruction) signals the wake event,
 // so the count of the interval starts again from that moment.
 //
+// A suspended timer (its window cannot be seen) keeps its thread parked whatever Enabled
+// says, and counts the ticks it would have fired instead, so that its owner can catch up
+// in one go when it resumes; enabled() keeps reading as set.
+//
 // Threads: the UI thread creates and destroys the timer, writes every property and runs
 // every OnTimer call. The timer thread only waits, reads the interval, the parked state
 // and the terminated flag, and hands ticks over.
@@ -25,6 +29,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,6 +59,15 @@ public:
     // Switching on starts a full interval; switching on a running timer changes nothing.
     bool enabled() const { return FEnabled.load(std::memory_order_relaxed); }
     void setEnabled(bool value);
+
+    // While suspended the thread stays parked and no tick is handed over, also one handed
+    // over just before; Enabled and the interval may change meanwhile. Resuming an enabled
+    // timer starts a full interval.
+    bool suspended() const { return FSuspended; }
+    void setSuspended(bool value);
+    // The ticks the timer would have fired during its last suspension, up to now while it
+    // lasts: the count restarts with every change of state, as the ticks themselves would.
+    std::uint32_t missedTicks() const;
 
     // Milliseconds. A new value restarts a running timer's count; a disabled timer only
     // stores it.
@@ -90,6 +104,11 @@ private:
 
     void execute();  // timer thread
     void dispatch(); // UI thread
+    // UI thread: parks or wakes the thread after a change of state; the wake restarts the
+    // count of the interval.
+    void updateParked();
+    // UI thread: adds the ticks missed since FCountFrom to FMissed, and restarts the count.
+    void restartCount();
 
     // --- written by the UI thread, read by the timer thread
     std::atomic<bool> FEnabled{false};
@@ -98,6 +117,11 @@ private:
     std::atomic<std::uint32_t> FIntervalMs{1000};
     // --- UI thread only
     bool FAllowZero = false;
+    bool FRunning = false;   // enabled with an interval that ticks (nonzero, or AllowZero)
+    bool FSuspended = false; // see setSuspended
+    // Where the count of the interval started: the last change of state or the last tick.
+    std::chrono::steady_clock::time_point FCountFrom;
+    std::uint32_t FMissed = 0; // ticks missed during the suspension, up to FCountFrom
     // --- written by the timer thread as it ends, read by the UI thread
     std::atomic<bool> FEnded{false};
     // --- guarded by FPriorityLock: the thread's id (0 before it has started or after it

@@ -69,6 +69,8 @@ void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
                 line[x] = edge ? pen : brush;
             }
         }
+        FChanged |= QRect(static_cast<int>(left), static_cast<int>(top),
+                          static_cast<int>(right - left), static_cast<int>(bottom - top));
     }
     changed();
 }
@@ -94,6 +96,8 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
         painter.setPen(QColor(toQRgb(FFontColor)));
         painter.drawText(x, y + metrics.ascent(), string);
     }
+    // The text stays inside its filled cell.
+    FChanged |= QRect(x, y, metrics.horizontalAdvance(string), metrics.height()) & FImage.rect();
     changed();
 }
 

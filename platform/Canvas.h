@@ -23,6 +23,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,15 @@ public:
     // Called after each drawing operation; see the top of this file.
     std::function<void()> OnChange;
 
+    // The bounding box of what has been drawn since the box was last let go (empty when
+    // nothing has), for repainting that part alone. Same locking as the drawing.
+    QRect changedRect() const { return FChanged; }
+    // Lets the box go once a repaint has covered it; a box that grew beyond shown stays.
+    void releaseChanged(const QRect& shown) {
+        if (shown.contains(FChanged))
+            FChanged = QRect();
+    }
+
 private:
     void changed() {
         if (OnChange)
@@ -93,7 +103,8 @@ private:
     }
 
     std::mutex FLock;
-    QImage FImage; // Format_RGB32, fixed size
+    QImage FImage;  // Format_RGB32, fixed size
+    QRect FChanged; // see changedRect
 
     TColor FBrushColor = RGB(255, 255, 255);
     TColor FPenColor = RGB(0, 0, 0);

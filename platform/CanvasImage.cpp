@@ -3,6 +3,7 @@
 #include "platform/Mailbox.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace platform {
@@ -22,8 +23,11 @@ TCanvasImage::~TCanvasImage() {
 }
 
 void TCanvasImage::requestRepaint() {
+    // Only the part drawn on is repainted. The box grows until a paint has covered it, so
+    // the requests of one batch of drawing add up to one rectangle, not to a region of
+    // many (which would be painted and sent to the display piece by piece).
     if (std::this_thread::get_id() == FRepaint->FUiThread) {
-        update();
+        update(FCanvas.changedRect()); // the drawing thread: its lock is held, if any
         return;
     }
     // Many rectangles in a row make one request; the flag clears just before the
@@ -36,14 +40,23 @@ void TCanvasImage::requestRepaint() {
         if (!repaint)
             return;
         repaint->FPosted.store(false, std::memory_order_release);
-        repaint->FOwner->update();
+        TCanvasImage* image = repaint->FOwner;
+        QRect changed;
+        {
+            std::lock_guard<TCanvas> guard(image->FCanvas);
+            changed = image->FCanvas.changedRect();
+        }
+        if (!changed.isEmpty())
+            image->update(changed);
     });
 }
 
-void TCanvasImage::paintEvent(QPaintEvent*) {
+void TCanvasImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    const QRect shown = event->rect();
     std::lock_guard<TCanvas> guard(FCanvas);
-    painter.drawImage(0, 0, FCanvas.image());
+    painter.drawImage(shown.topLeft(), FCanvas.image(), shown);
+    FCanvas.releaseChanged(shown);
 }
 
 void TCanvasImage::mousePressEvent(QMouseEvent* event) {

@@ -2,11 +2,12 @@
 // An image control: a widget that shows its own off-screen canvas at 0,0, unscaled.
 //
 // The canvas has the widget's size and exists from construction on, before any
-// worker draws on it. Drawing on the canvas (from any thread) asks for a repaint:
-// from the UI thread directly, from other threads through the UI-thread mailbox,
-// one request at a time until the UI thread has taken it. A request that arrives
-// after the widget is gone does nothing. The paint handler copies the picture under
-// the canvas lock.
+// worker draws on it. Drawing on the canvas (from any thread) asks for a repaint of
+// the part drawn on (the canvas's changed box, let go once a paint covered it): from
+// the UI thread directly, from other threads through the UI-thread mailbox, one
+// request at a time until the UI thread has taken it. A request that arrives after
+// the widget is gone does nothing. The paint handler copies the part it paints under
+// the canvas lock; the picture covers the widget, so it paints opaque.
 //
 // The widget must outlive every thread that draws on its canvas.
 

@@ -82,6 +82,22 @@ void ClearPeaks() {
     std::fill(std::begin(Peaks), std::end(Peaks), TPeak{0, 0});
 }
 
+void AnalyserSkip(std::uint32_t ticks) {
+    for (TPeak& peak : Peaks) {
+        // At most 4 holds and half the image's height of falls per marker.
+        for (std::uint32_t left = ticks; left > 0; --left) {
+            if (peak.Level <= 0) {
+                peak = TPeak{0, 0}; // down at the bottom, where the bar's next tick takes it
+                break;
+            }
+            if (peak.Hold < 4)
+                ++peak.Hold;
+            else
+                peak.Level -= 2;
+        }
+    }
+}
+
 void AnalyserTick(platform::TCanvas& canvas, HSTREAM stream) {
     // The engine is not asked about a stream that does not exist.
     if (stream == 0 || BASS_ChannelIsActive(stream) == 0) {

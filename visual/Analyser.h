@@ -31,3 +31,9 @@ void ClearPeaks();
 
 // One analyser tick on canvas for stream (0 for none).
 void AnalyserTick(platform::TCanvas& canvas, HSTREAM stream);
+
+// Ticks that went by while the analyser could not be seen, passed over without asking the
+// engine for anything: each peak marker holds and falls as it would with its bar below
+// it, down to the bottom edge and no further. A bar that stood higher meanwhile would have lifted
+// its marker; the next tick drawn lifts it to its bar just the same. Cheap for any count.
+void AnalyserSkip(std::uint32_t ticks);

@@ -6,6 +6,7 @@
 #include "visual/Colors.h"
 #include "visual/Random.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -65,27 +66,38 @@ void TVisualThread::Execute() {
         paint(BarColor, 7 * k + 2, canvas.height() - 1, 7 * k + 7, canvas.height());
 
     Randomize();
+    // Steps that passed unseen beyond the end of the last pattern: the next one starts
+    // that far in. The patterns themselves are chosen at random, so which ones would have
+    // run meanwhile does not matter, only how far the animation has come.
+    int carried = 0;
     while (!Terminated()) {
         const int pattern = RandomInt(3);
         const int steps = canvas.width() / 9 + 2;
-        for (int s = 0; s < steps; ++s) {
+        for (int s = carried % steps; s < steps; ++s) {
+            int skipped = 0;
             switch (pattern) {
             case 0: // left to right
-                AnimateStep(s, -1);
+                skipped = AnimateStep(s, -1);
                 break;
             case 1: // right to left
-                AnimateStep(steps - 1 - s, -1);
+                skipped = AnimateStep(steps - 1 - s, -1);
                 break;
             default: // towards each other and on past; the right one starts at N - 2,
                      // so the last step (s = N - 1) has none: -1
-                AnimateStep(s, steps - 2 - s);
+                skipped = AnimateStep(s, steps - 2 - s);
                 break;
             }
+            carried = 0;
+            if (skipped > 0 && s + skipped + 1 >= steps) {
+                carried = (s + skipped + 1 - steps) % steps;
+                break;
+            }
+            s += skipped;
         }
     }
 }
 
-void TVisualThread::AnimateStep(int A, int B) {
+int TVisualThread::AnimateStep(int A, int B) {
     platform::TCanvas& canvas = FImage->Canvas();
     for (const int k : {A, B}) {
         if (k == -1)
@@ -94,10 +106,11 @@ void TVisualThread::AnimateStep(int A, int B) {
         paint(BackColor, 7 * k + 2, H - 1, 7 * k + 7, H);     // the base block goes dark
         paint(PeakColor, 7 * k + 2, H - 3, 7 * k + 7, H - 2); // white, two rows higher
     }
+    int skipped = 0;
     if (gSleep)
         gSleep(*this, kStepMs);
     else
-        pause(kStepMs);
+        skipped = pause(kStepMs);
     for (const int k : {A, B}) {
         if (k == -1)
             continue;
@@ -105,12 +118,41 @@ void TVisualThread::AnimateStep(int A, int B) {
         paint(BackColor, 7 * k + 2, H - 3, 7 * k + 7, H - 2);
         paint(BarColor, 7 * k + 2, H - 1, 7 * k + 7, H);
     }
+    return skipped;
 }
 
-void TVisualThread::pause(int ms) {
+int TVisualThread::pause(int ms) {
+    using clock = std::chrono::steady_clock;
+    const auto step = std::chrono::milliseconds(ms);
+    const auto start = clock::now();
+    const auto hurried = [this] { return FHurry.load(std::memory_order_acquire); };
     std::unique_lock<std::mutex> guard(FPauseLock);
-    FPauseEnd.wait_for(guard, std::chrono::milliseconds(ms),
-                       [this] { return FHurry.load(std::memory_order_acquire); });
+    for (;;) {
+        if (hurried())
+            return 0;
+        if (FShown.load(std::memory_order_acquire)) {
+            // Ends with the step, or early when hurried or hidden.
+            if (!FPauseEnd.wait_until(guard, start + step, [&] {
+                    return hurried() || !FShown.load(std::memory_order_acquire);
+                }))
+                return 0;
+            continue;
+        }
+        // Unseen: no time-out, no wake-up until the image is shown or the worker hurried.
+        FPauseEnd.wait(guard, [&] { return hurried() || FShown.load(std::memory_order_acquire); });
+        const auto passed = (clock::now() - start) / step;
+        if (!hurried() && passed >= 1) // this step has ended too
+            return static_cast<int>(std::min<decltype(passed)>(passed, 1 << 30)) - 1;
+        // Shown again within the step: the rest of it is waited out above.
+    }
+}
+
+void TVisualThread::setShown(bool shown) {
+    {
+        std::lock_guard<std::mutex> guard(FPauseLock);
+        FShown.store(shown, std::memory_order_release);
+    }
+    FPauseEnd.notify_all();
 }
 
 void TVisualThread::Hurry() {

@@ -10,6 +10,11 @@
 // nothing raised. That pattern runs without its pauses, though (a few rectangles,
 // not up to N x 110 ms): nothing that waits for the stop, the first stream's start
 // least of all, is held by the animation.
+//
+// While the image cannot be seen the worker draws nothing and does not wake: it sleeps in
+// the step under way until the image is shown again (or a stop hurries it). Shown again,
+// it takes up the place the animation would have reached meanwhile, give or take the
+// step under way, without drawing the steps in between.
 
 #include "platform/CanvasImage.h"
 
@@ -36,12 +41,17 @@ public:
     void Hurry();
     // True once the run routine has returned.
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    // UI thread: whether the image can be seen; true at the start.
+    void setShown(bool shown);
 
 private:
     void run();     // the thread's body: Execute, then the end signal
     void Execute(); // the run routine
-    void AnimateStep(int A, int B);
-    void pause(int ms); // one step's pause, cut short by Hurry()
+    // Returns the further steps that passed while the image could not be seen.
+    int AnimateStep(int A, int B);
+    // One step's pause, cut short by Hurry(), drawn out while the image cannot be seen.
+    // Returns the steps of ms that passed after this one by then.
+    int pause(int ms);
     // One drawing operation: brush and pen colour := color, then the rectangle.
     void paint(platform::TColor color, int X1, int Y1, int X2, int Y2);
 
@@ -52,6 +62,7 @@ private:
     std::atomic<bool> FTerminated{false};
     // Written by the UI thread, read by the worker's pause (guarded by FPauseLock when set).
     std::atomic<bool> FHurry{false};
+    std::atomic<bool> FShown{true};
     std::mutex FPauseLock;
     std::condition_variable FPauseEnd;
     // Written by the worker as its last step, read by the UI thread.

@@ -1208,6 +1208,139 @@ def clipboard(s):
     return s.desktop.run("xclip", "-o", "-selection", "clipboard", check=False).strip()
 
 
+# ---------------------------------------------------------------- 21
+def wakeups(pid, seconds):
+    """How often a second the process's threads went to sleep (their voluntary context
+    switches, /proc/PID/task/*/status) over `seconds`; a thread that ends meanwhile takes
+    its count with it."""
+
+    def total():
+        count = 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            count += int(line.split()[1])
+            except OSError:
+                pass
+        return count
+
+    c0, t0 = total(), time.monotonic()
+    time.sleep(seconds)
+    return (total() - c0) / (time.monotonic() - t0)
+
+
+def idle_picture(s, p, origin):
+    """The idle animation's picture: the twelve blocks on the bottom row, one or two of
+    them raised; returns the raised positions, or None."""
+    image = p.analyser(origin)
+    up = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 23) == WHITE for c in range(5))]
+    base = [k for k in range(12) if all(image.pixel(7 * k + 2 + c, 25) == BAR_RGB for c in range(5))]
+    return up if 1 <= len(up) <= 2 and sorted(base + up) == list(range(12)) else None
+
+
+@journey("minimised or covered, idle and playing, the player wakes far less; seen again, the banner, "
+         "the idle animation, the play time and the bars are right at once")
+def minimised(s):
+    mount = "/first.mp3"
+    p = s.player("minimised")
+    # Not on top, so that another window can cover it.
+    with open(p.settings_path, "w") as f:
+        f.write("[Main]\nTray=1\nStayOnTop=0\nLeft=0\nTop=0\n")
+    p.start(s.icecast.url(mount))
+    p.park_pointer()
+    pid = p.proc.pid
+
+    def minimise():
+        s.desktop.xdotool("windowminimize", "--sync", p.window)
+        wait_until(lambda: not s.desktop.is_viewable(p.window), 5, what="the window to be minimised")
+
+    def restore():
+        s.desktop.xdotool("windowactivate", "--sync", p.window)
+        wait_until(lambda: s.desktop.is_viewable(p.window), 5, what="the window to come back")
+
+    cover = []
+
+    def cover_up():
+        # A plain window of another program over the whole skin.
+        cover.append(s.registry.start(["xmessage", "-geometry", "400x300+0+0", "covering"], "xmessage",
+                                      env=s.desktop.env))
+        wait_until(lambda: not p.drawn(), 5, what="another window to cover the player")
+
+    def uncover():
+        s.registry.stop(cover.pop())
+
+    def compare(what, hide):
+        """Wake-ups seen, then hidden; returns the play time shown just before and when."""
+        seen = wakeups(pid, 2.0)
+        played = parse_time(p.readout())
+        at = time.monotonic()
+        hide()
+        time.sleep(0.3)
+        unseen = wakeups(pid, 2.0)
+        s.note(f"{what}: {seen:.0f} wake-ups a second seen, {unseen:.0f} unseen")
+        check(unseen <= seen / 2, f"{what}, the player woke {unseen:.0f} times a second unseen, "
+                                  f"seen {seen:.0f}: not even half as few")
+        return played, at
+
+    def idle_shown(what):
+        """Seen again, the idle animation and the banner show within a second and go on."""
+        wait_until(p.drawn, 5, what=f"the window {what} to be drawn")
+        origin = p.origin()
+        raised = wait_until(lambda: idle_picture(s, p, origin), 1.0)
+        check(raised, f"the window {what} does not show the idle animation within a second")
+        banner = {BANNER_START[i:i + 4].strip() for i in range(35)}
+        text = p.readout(origin)
+        check(text is not None and (text in banner or len(text) <= 4),
+              f"the window {what} shows {text!r} in the readout, no place of the banner")
+        pictures, texts = {tuple(raised)}, {text}
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and (len(pictures) < 3 or len(texts) < 3):
+            up = idle_picture(s, p, origin)
+            if up:
+                pictures.add(tuple(up))
+            texts.add(p.readout(origin))
+            time.sleep(0.03)
+        check(len(pictures) >= 3 and len(texts) >= 3,
+              f"the window {what} showed the animation {sorted(pictures)} and the readout {sorted(map(str, texts))}")
+
+    def playing_shown(what, played, at):
+        """Seen again, the play time has gone on with the clock and the tone's bar stands."""
+        wait_until(p.drawn, 5, what=f"the window {what} to be drawn")
+        origin = p.origin()
+        shown = wait_until(lambda: (lambda t: t is not None and (t,))(parse_time(p.readout(origin))), 1.0)
+        check(shown, f"the window {what} shows {p.readout(origin)!r} in the readout, no play time")
+        elapsed = time.monotonic() - at
+        check(abs(shown[0] - played - elapsed) <= 1.5,
+              f"the play time went from {played} s to {shown[0]} s over {elapsed:.1f} s unseen")
+        heights = wait_until(lambda: s.tone_bar(p, mount, origin), 1.0)
+        check(heights, f"the window {what} does not show the tone's bar within a second: "
+                       f"{s.bar_heights(p, origin)}")
+
+    # Idle: the banner and the idle animation rest unseen.
+    check(wait_until(lambda: idle_picture(s, p, p.origin()), 5), "no idle animation at the start")
+    compare("idle, minimised", minimise)
+    restore()
+    idle_shown("restored")
+    compare("idle, covered", cover_up)
+    uncover()
+    idle_shown("uncovered")
+
+    # Playing: the analyser and the readout rest unseen.
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+    played, at = compare("playing, minimised", minimise)
+    check(played is not None, "no play time before minimising")
+    restore()
+    playing_shown("restored", played, at)
+    s.shot("restored-playing.png", p.grab_window(), scale=2, transparent_desktop=True)
+    played, at = compare("playing, covered", cover_up)
+    uncover()
+    playing_shown("uncovered", played, at)
+    check_counts_seconds(s, p, span_s=2.0)
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)

@@ -11,6 +11,7 @@
 #include "platform/QuitSignals.h"
 #include "platform/UiWait.h"
 #include "playback/PlayerState.h"
+#include "playback/StatusReadout.h"
 #include "playback/Volume.h"
 #include "tests/fakeengine/FakeEngine.h"
 #include "visual/Analyser.h"
@@ -595,6 +596,64 @@ TEST_F(MainWindowTest, TheTrayTipShowsTheHeardTitleWhileAStreamPlays) {
     form.btnONClick();
     EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova") << "a failed connect";
     EXPECT_EQ(form.nowPlaying(), QString());
+}
+
+// Minimised, the window draws nothing and asks the engine for no spectrum, while the
+// state is still followed; restored, the readout and the analyser show at once what they
+// would have shown had they kept drawing.
+TEST_F(MainWindowTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWouldHave) {
+    auto& form = start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.lCzas->text() != "Tarvik"; }, 5000));
+    const auto msSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+
+    // Idle: the banner stands still on the screen, and its place goes on.
+    const int tag = form.StateTimer->Tag;
+    const QString shown = form.lCzas->text();
+    const auto minimised = std::chrono::steady_clock::now();
+    form.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(form.seen());
+    QTest::qWait(1600);
+    EXPECT_EQ(form.lCzas->text(), shown);
+    EXPECT_EQ(form.StateTimer->Tag, tag);
+    form.setWindowState(Qt::WindowNoState);
+    const long long hiddenMs = msSince(minimised);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
+    const int advanced = (form.StateTimer->Tag - tag + 60) % 60;
+    EXPECT_GE(advanced, 1600 / 150);
+    EXPECT_LE(advanced, hiddenMs / 150 + 1);
+    EXPECT_EQ(form.lCzas->text().toStdString(),
+              BannerText().substr(std::max(form.StateTimer->Tag - 1, 0), 4));
+
+    // Playing: no spectrum is fetched; a heard title and the stream's end still reach the
+    // tray tip.
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake::getDataCalls() > 0; }, 5000));
+    form.setWindowState(Qt::WindowMinimized);
+    const int fetched = fake::getDataCalls();
+    fake::setMeta("StreamTitle='Night Owls - Second Song';");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form.TrayIcon->toolTip() == "Kestrova\nNight Owls - Second Song"; }, 5000));
+    fake::setActive(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.TrayIcon->toolTip() == "Kestrova"; }, 5000));
+    EXPECT_EQ(fake::getDataCalls(), fetched) << "a spectrum fetched for a window no one sees";
+    EXPECT_FALSE(NoSignalShown);
+    EXPECT_NE(form.lCzas->text(), "00:00") << "the readout was drawn while unseen";
+
+    form.setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
+    EXPECT_TRUE(NoSignalShown) << "the stream that ended unseen shows 'No signal'";
+    EXPECT_EQ(form.lCzas->text(), "00:00");
+    EXPECT_EQ(form.StateTimer->interval(), 200u);
+    EXPECT_TRUE(form.VisTimer->enabled());
 }
 
 TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {

@@ -10,9 +10,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <linux/capability.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -167,6 +169,62 @@ TEST(ThreadedTimer, DisabledTimerOnlyStoresANewInterval) {
     timer.setEnabled(true);
     ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
     EXPECT_GE(msSince(on, log.starts[0]), 27);
+}
+
+// How often a thread of this process has gone to sleep (voluntary context switches).
+static long long sleepsOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// While its window cannot be seen a timer rests: its thread sleeps without a time-out,
+// it reads as enabled, and it counts the ticks it would have fired, also across a switch
+// off and on and a new interval; resumed, it ticks a full interval later.
+TEST(ThreadedTimer, ASuspendedTimerSleepsCountsWhatItMissesAndResumesWithAFullInterval) {
+    TTickLog log;
+    TThreadedTimer timer;
+    log.attach(timer);
+    timer.setInterval(50);
+    timer.setEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    timer.setSuspended(true);
+    EXPECT_TRUE(timer.suspended());
+    EXPECT_TRUE(timer.enabled());
+    const std::size_t ticked = log.count();
+    const auto suspended = Clock::now();
+    serveFor(100); // a tick handed over just before the suspension is dropped too
+    const long long sleeps = sleepsOf(timer.threadId());
+    serveFor(400);
+    EXPECT_EQ(log.count(), ticked);
+    EXPECT_LE(sleepsOf(timer.threadId()) - sleeps, 1) << "the parked thread woke meanwhile";
+    const long long firstMs = msSince(suspended);
+    EXPECT_GE(timer.missedTicks(), 500u / 50);
+    EXPECT_LE(timer.missedTicks(), static_cast<std::uint32_t>(firstMs / 50));
+
+    // Off: nothing is missed; on again with another interval: counted from there.
+    const std::uint32_t beforeOff = timer.missedTicks();
+    timer.setEnabled(false);
+    serveFor(300);
+    EXPECT_EQ(timer.missedTicks(), beforeOff);
+    timer.setInterval(100);
+    const auto on = Clock::now();
+    timer.setEnabled(true);
+    serveFor(450);
+    EXPECT_GE(timer.missedTicks(), beforeOff + 4);
+    EXPECT_LE(timer.missedTicks(), beforeOff + msSince(on) / 100);
+    EXPECT_EQ(log.count(), ticked);
+
+    const auto resumed = Clock::now();
+    timer.setSuspended(false);
+    ASSERT_TRUE(serveUntil([&] { return log.count() > ticked; }));
+    EXPECT_GE(msSince(resumed, log.starts[ticked]), 90);
+    // The next suspension counts afresh.
+    timer.setSuspended(true);
+    EXPECT_EQ(timer.missedTicks(), 0u);
 }
 
 TEST(ThreadedTimer, ZeroIntervalWithoutAllowZeroStaysParked) {

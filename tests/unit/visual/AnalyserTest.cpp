@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -287,3 +289,37 @@ TEST_F(Analyser, AWideImageDrawsNoMoreBarsThanThePeakTableHolds) {
 }
 
 } // namespace
+
+// Ticks passed over while nothing could be seen move each marker as that many ticks of
+// bars below it would (here bars of 0.25 px, which draw no row): the same records as the
+// real ticks, without a spectrum fetched or a pixel drawn.
+TEST_F(Analyser, SkippedTicksMoveThePeaksAsTicksOfLowBarsWould) {
+    const TPeak start[] = {{20, 0}, {20, 3}, {3, 4}, {1, 0}, {0, 0}, {-1, 4}, {28, 2}};
+    for (const std::uint32_t ticks : {0u, 1u, 4u, 5u, 6u, 9u, 20u}) {
+        SCOPED_TRACE("ticks " + std::to_string(ticks));
+        ClearPeaks();
+        std::copy(std::begin(start), std::end(start), Peaks);
+        for (std::uint32_t t = 0; t < ticks; ++t)
+            tick({0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f,
+                  0.25f});
+        TPeak ticked[kMaxBars];
+        std::copy(std::begin(Peaks), std::end(Peaks), ticked);
+
+        ClearPeaks();
+        std::copy(std::begin(start), std::end(start), Peaks);
+        const int fetched = fake::getDataCalls();
+        const int changes = FChanges;
+        AnalyserSkip(ticks);
+        EXPECT_EQ(fake::getDataCalls(), fetched);
+        EXPECT_EQ(FChanges, changes);
+        for (int i = 0; i < kMaxBars; ++i) {
+            EXPECT_EQ(Peaks[i].Level, ticked[i].Level) << "bar " << i;
+            EXPECT_EQ(Peaks[i].Hold, ticked[i].Hold) << "bar " << i;
+        }
+    }
+    // However long it was: every marker has come down.
+    std::copy(std::begin(start), std::end(start), Peaks);
+    AnalyserSkip(4'000'000'000u);
+    for (const TPeak& peak : Peaks)
+        EXPECT_LE(peak.Level, 0);
+}

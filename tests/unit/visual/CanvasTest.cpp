@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,10 +242,12 @@ class TCountingImage : public platform::TCanvasImage {
 public:
     using TCanvasImage::TCanvasImage;
     int FPaints = 0;
+    QRegion FPainted; // what the paints since the last clear covered
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         ++FPaints;
+        FPainted += event->region();
         TCanvasImage::paintEvent(event);
     }
 };
@@ -271,6 +275,53 @@ TEST(CanvasImage, ShowsItsPictureAndRepaintsAfterAnotherThreadDraws) {
     const QImage shown = image.grab().toImage();
     EXPECT_EQ(shown.pixel(0, 0), qRgb(200, 10, 20));
     EXPECT_EQ(shown.pixel(90, 25), qRgb(200, 10, 20));
+}
+
+// Only the part drawn on is painted again: from another thread (the idle animation's
+// blocks) as one rectangle around all that was drawn since the last paint; from the UI
+// thread (the analyser) likewise, however many rectangles a tick draws.
+TEST(CanvasImage, RepaintsOnlyThePartDrawnOn) {
+    TCountingImage image(91, 26);
+    image.show();
+    ASSERT_TRUE(serveUntil([&] { return image.FPaints > 0; }));
+    auto draw = [&](QRect r) {
+        std::lock_guard<TCanvas> guard(image.Canvas());
+        image.Canvas().setBrushColor(kBrush);
+        image.Canvas().setPenColor(kBrush);
+        image.Canvas().Rectangle(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+    };
+    struct {
+        bool fromWorker;
+        std::vector<QRect> drawn;
+        QRect painted;
+    } const cases[] = {
+        {true, {QRect(9, 23, 5, 1)}, QRect(9, 23, 5, 1)},
+        {true, {QRect(9, 25, 5, 1), QRect(16, 23, 5, 1)}, QRect(9, 23, 12, 3)},
+        {false,
+         {QRect(2, 3, 4, 23), QRect(2, 0, 6, 2), QRect(86, 20, 10, 10)},
+         QRect(2, 0, 89, 26)},
+    };
+    for (const auto& c : cases) {
+        image.FPainted = QRegion();
+        const int before = image.FPaints;
+        if (c.fromWorker) {
+            std::thread worker([&] {
+                for (const QRect& r : c.drawn)
+                    draw(r);
+            });
+            worker.join();
+        } else {
+            for (const QRect& r : c.drawn)
+                draw(r);
+        }
+        ASSERT_TRUE(serveUntil([&] { return image.FPaints > before; }));
+        // Any further paint it asked for.
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+             std::chrono::steady_clock::now() < end;)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(image.FPainted, QRegion(c.painted)) << c.painted.x() << "," << c.painted.y();
+        EXPECT_EQ(image.grab().toImage().pixel(c.drawn[0].topLeft()), qRgb(200, 10, 20));
+    }
 }
 
 TEST(CanvasImage, ARepaintRequestAfterTheImageIsGoneDoesNothing) {

@@ -173,6 +173,62 @@ TEST_F(VisualWorker, AStopFinishesThePatternUnderWayWithoutItsPauses) {
     EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
 }
 
+// The positions raised in a picture of the animation (white on row 23).
+std::set<int> raisedIn(const QImage& picture) {
+    std::set<int> raised;
+    for (int k = 0; k < 12; ++k)
+        if (picture.pixel(7 * k + 2, 23) == qRgb(255, 255, 255))
+            raised.insert(k);
+    return raised;
+}
+
+// Unseen, the worker draws nothing and sleeps; seen again, it raises the block the
+// animation would have reached by then, without drawing the steps between. A stop while
+// it is unseen ends it at once, with the base row whole.
+TEST_F(VisualWorker, UnseenItRestsAndSeenAgainItGoesOnWhereTheAnimationWouldBe) {
+    std::atomic<int> draws{0};
+    setRandomSource([&](int) {
+        ++draws;
+        platform::wake();
+        return 0; // left to right
+    });
+    std::atomic<int> changes{0};
+    FImage.Canvas().OnChange = [&] { ++changes; };
+    VisualThread = new TVisualThread(false, &FImage);
+    platform::waitUntil([&] { return draws.load() == 1; });
+    VisualThread->setShown(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a step drawn meanwhile ends
+    const std::set<int> before = raisedIn(snapshot(FImage.Canvas()));
+    ASSERT_EQ(before.size(), 1u);
+    const int changed = changes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // five steps and more
+    EXPECT_EQ(changes.load(), changed) << "drawn while unseen";
+
+    VisualThread->setShown(true);
+    const auto shown = std::chrono::steady_clock::now();
+    std::set<int> after;
+    while (std::chrono::steady_clock::now() - shown < std::chrono::seconds(5)) {
+        after = raisedIn(snapshot(FImage.Canvas()));
+        if (after.size() == 1 && after != before)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GE(*after.begin(), *before.begin() + 5) << "the animation did not keep its place";
+    EXPECT_EQ(changes.load(), changed + 4) << "one block lowered, one raised";
+    EXPECT_EQ(draws.load(), 1);
+
+    VisualThread->setShown(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto asked = std::chrono::steady_clock::now();
+    StopVisualThread();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - asked)
+                  .count(),
+              300);
+    EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
+}
+
 TEST_F(VisualWorker, ClearOnlyPaintsBackColorAndEnds) {
     std::atomic<int> calls{0};
     setRandomSource([&](int) { return ++calls, 0; });
