@@ -125,10 +125,9 @@ std::string networkAddress(const std::string& url) {
     return {};
 }
 
-// The demuxer of the formats whose start the prober cannot be sure of from 2 KiB that a
-// station's Content-Type names, or "". From a mid-frame start the prober wants 32 KiB of
-// an MP3 or AAC station to be sure: at 32 kbps without a catch-up burst, 8 s of waiting.
-// (Ogg and FLAC streams begin with a signature.)
+// The demuxer a station's Content-Type names when it is MP3 or AAC, or "". Joined
+// mid-frame, these leave the prober unsure for up to 32 KiB: at 32 kbps without a
+// catch-up burst, 8 s of waiting. (Ogg and FLAC streams begin with a signature.)
 std::string_view demuxerForType(std::string_view contentType) {
     std::string mime(contentType.substr(0, contentType.find(';')));
     mime.erase(std::remove_if(mime.begin(), mime.end(),
@@ -660,10 +659,10 @@ bool TStream::openDemuxer(TDecoder& d, const std::string& url, const AVInputForm
         endOnPurpose(TEndReason::erRefused);
         return false;
     }
-    // The analysis decodes a frame to learn the format, but by default it also reads on
-    // until 50 packets have passed without a timestamp, which raw MP3 and AAC packets
-    // never carry: 1.2 s of audio (2.3 s of HE-AAC) that a station without a catch-up
-    // burst sends in real time. The timestamps are of no use to us.
+    // The analysis decodes a frame to learn the format, but while the stream's first
+    // timestamp is unknown (raw MP3 and AAC leave it so) it also reads on for 50 packets:
+    // 1.2 s of audio (2.3 s of HE-AAC) that a station without a catch-up burst sends in
+    // real time. The timestamps are of no use to us.
     d.fmt->max_ts_probe = 1;
     ret = avformat_find_stream_info(d.fmt, nullptr);
     if (ret < 0) {
