@@ -273,6 +273,7 @@ class Row:
         self.cpu30 = self.rss = self.anon = self.first = self.volume = self.stop = None
         self.step_db = None  # the volume step as heard
         self.gaps = None  # (count, longest ms)
+        self.gaps_min = None  # of them, while minimised
         self.analyser = None  # share of looks with the tone's bar standing, %
         self.idle_pct = None
         self.threads = None  # {nice: thread names}, taken during the playback
@@ -457,12 +458,12 @@ class Bench:
 
     def playback_minimised(self, row, player):
         """SECONDS more of playback with the window minimised: CPU, wake-ups, and the gaps
-        added to those of the visible playback."""
+        (added to those of the visible playback, and kept apart)."""
         player.minimise()
         time.sleep(1.0)
         t0, elapsed, cpu, row.wake_min, row.server_wake_min, _, _ = self.window(player.proc.pid, self.args.seconds)
         row.cpu30_min = cpu * 30
-        count, longest = self.capture.gaps(t0, t0 + elapsed)
+        count, longest = row.gaps_min = self.capture.gaps(t0, t0 + elapsed)
         if row.gaps is not None:
             row.gaps = (row.gaps[0] + count, max(row.gaps[1], longest))
         player.restore()
@@ -692,7 +693,7 @@ def done_line(row):
 
 COLUMNS = [
     ("player", 16), ("CPU-s/30s", 10), ("peak RSS", 9), ("anon", 7), ("first audio", 12),
-    ("volume", 15), ("stop", 8), ("gaps", 12), ("analyser", 9),
+    ("volume", 15), ("stop", 8), ("gaps", 18), ("analyser", 9),
 ]
 
 
@@ -700,13 +701,15 @@ def print_table(rows):
     print("  " + " ".join(f"{name:>{w}}" if i else f"{name:<{w}}" for i, (name, w) in enumerate(COLUMNS)))
     for r in rows:
         gaps = "n/a" if r.gaps is None else (f"{r.gaps[0]}" + (f" ({r.gaps[1]:.0f} ms)" if r.gaps[0] else ""))
+        if r.gaps and r.gaps_min and r.gaps[0]:
+            gaps = f"{r.gaps_min[0]} min, " + gaps
         cells = [r.name, fmt(r.cpu30, ".2f"), fmt(r.rss, ".1f", " M"), fmt(r.anon, ".1f", " M"),
                  fmt(r.first, ".3f", " s"), fmt(r.volume, ".3f", " s") + (f" {r.step_db:+.1f}dB" if r.step_db is not None else ""), fmt(r.stop, ".3f", " s"), gaps,
                  fmt(r.analyser, ".0f", " %") if r.name == "player" else ""]
         print("  " + " ".join(f"{c:>{w}}" if i else f"{c:<{w}}" for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
     print("  volume: press or command until the step is heard half-way (in dB), and the step;"
           " stop: ON or stop until 50 ms of silence;\n  gaps: holes of >= 10 ms in the tone"
-          " (the player: visible and minimised), and the longest;"
+          " (the player: visible and minimised, and how many of them minimised), and the longest;"
           " analyser: share of looks (2 a second) showing the tone's bar")
     print()
     print("  " + " ".join(f"{name:>{w}}" if i else f"{name:<{w}}" for i, (name, w) in enumerate(WAKE_COLUMNS)))
@@ -754,8 +757,9 @@ def print_goals(rows, idle):
 
     lines = []
     if p.first is not None:
-        lines.append((f"click to first audio <= {FIRST_GOAL_S} s", "player " + at_most(p.first, FIRST_GOAL_S, ".3f", " s")
-                      + "; " + ", ".join(f"{r.name} {fmt(r.first, '.3f', ' s')}" for r in refs)))
+        lines.append((f"click to first audio <= {FIRST_GOAL_S} s", "; ".join(
+            ["player " + at_most(p.first, FIRST_GOAL_S, ".3f", " s")]
+            + [", ".join(f"{r.name} {fmt(r.first, '.3f', ' s')}" for r in refs)] * bool(refs))))
     for what, value in (("volume", p.volume), ("stop", p.stop)):
         lines.append((f"{what} heard <= {LAG_GOAL_S} s", "player " + at_most(value, LAG_GOAL_S, ".3f", " s")))
     if p.gaps is not None:

@@ -66,6 +66,7 @@ cd "$work"
 "${nice[@]}" "$here/../scripts/as-test-user.sh" /usr/bin/python3 "$here/player_bench.py" \
     --player "$player" --work "$work" "${open_bench[@]}" "$@"
 status=$?
+cd /
 sweep
 if ((status == 0)) && [[ -z ${KESTROVA_BENCH_KEEP:-} ]]; then
     rm -rf "$work"
