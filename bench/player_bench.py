@@ -2,7 +2,8 @@
 """The whole player beside mpg123 and mpv, measured the way a listener meets them.
 
     player_bench.py --player PATH --work DIR [--seconds 30] [--idle-seconds 20]
-                    [--only NAME,...] [--no-load]
+                    [--wake-seconds 10] [--only NAME,...] [--no-load]
+                    [--open-bench PATH] [--open-runs 5]
 
 Run by run_player_bench.sh as an ordinary user. It starts, each by PID:
 - a private PulseAudio with one null sink and a capture of the sink's monitor (parec),
@@ -14,7 +15,11 @@ and then, in each round, every player on that mount, one after the other:
 - mpg123 -R and mpv --idle with an IPC socket, each at nice 19 and at nice 0.
 Round 1 runs on the machine as it is; round 2 with `stress-ng --cpu 3` busy at nice 0.
 Before its ON click in round 1 the player's idle cost (banner and idle animation) is
-taken too.
+taken too, with the window visible and minimised; the player also plays a while
+minimised in both rounds. Wake-ups are voluntary context switches of all of a process's
+threads (/proc/PID/task/*/status), of the player and of the sound server.
+Round 1 ends with open to ready per format on a second Icecast with one mount per
+format: engine_open_bench's figure (--open-bench) beside mpv's start to first audio.
 
 Audio times come from the capture's own clock: the monitor delivers every sample the
 sink plays, silence included, so block k of the capture was heard at base + k * 1 ms,
@@ -72,9 +77,17 @@ STOP_BLOCKS = 50  # 50 ms of silence: stopped
 # curve), mpv's volume 80 (cubic as well), mpg123's VOLUME 51.2 (linear).
 STEP_GAIN = 0.512
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-CPU_GOAL_RATIO = 1.5
+# The goals printed beside the figures (never enforced).
+CPU_GOAL_RATIO = 1.2  # playing, the analyser drawing, to mpg123's
+CPU_MIN_GOAL_RATIO = 1.0  # playing minimised, to mpg123's
 LAG_GOAL_S = 0.15
-IDLE_GOAL_PCT = 0.3
+FIRST_GOAL_S = 0.4  # click to first audio
+IDLE_GOAL_PCT = 0.2
+IDLE_MIN_GOAL_PCT = 0.05
+WAKE_GOAL_PLAYING = 120  # the player's own wake-ups a second
+WAKE_GOAL_PLAYING_MIN = 40
+WAKE_GOAL_IDLE_MIN = 25
+OPEN_GOAL_S = 0.4  # open to ready, every format
 FIRST_AUDIO_TIMEOUT_S = 90  # a nice 19 start among busy cores can take that long
 
 
@@ -127,6 +140,22 @@ def memory_mib(pid):
             if key in ("VmHWM", "RssAnon"):
                 values[key] = int(rest.split()[0]) / 1024
     return values.get("VmHWM", float("nan")), values.get("RssAnon", float("nan"))
+
+
+def wakeups(pid):
+    """Voluntary context switches of all the process's threads now: each is a wait for
+    something (a timer, a socket, a lock). Threads that ended meanwhile are not counted."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue  # ended meanwhile
+    return total
 
 
 def thread_nices(pid):
@@ -244,9 +273,15 @@ class Row:
         self.cpu30 = self.rss = self.anon = self.first = self.volume = self.stop = None
         self.step_db = None  # the volume step as heard
         self.gaps = None  # (count, longest ms)
+        self.gaps_min = None  # of them, while minimised
         self.analyser = None  # share of looks with the tone's bar standing, %
         self.idle_pct = None
         self.threads = None  # {nice: thread names}, taken during the playback
+        # Minimised, and wake-ups a second (the player's own, the sound server's while it
+        # plays): playing visible / minimised, idle visible / minimised.
+        self.cpu30_min = self.idle_min_pct = None
+        self.wake = self.wake_min = self.idle_wake = self.idle_wake_min = None
+        self.server_wake = self.server_wake_min = None
         self.note = ""
 
 
@@ -292,6 +327,19 @@ class BenchPlayer(player_mod.Player):
                    what="the hover looks to go")
         self.desktop.move_pointer(700, 300)
 
+    def minimise(self):
+        self.desktop.xdotool("windowminimize", "--sync", self.window)
+        wait_until(lambda: not self.desktop.is_viewable(self.window), 10, interval=0.05,
+                   what="the window to be minimised")
+
+    def restore(self):
+        self.desktop.xdotool("windowactivate", "--sync", self.window, check=False)
+        if not wait_until(lambda: self.desktop.is_viewable(self.window), 5, interval=0.05):
+            self.desktop.xdotool("windowmap", "--sync", self.window)
+        wait_until(lambda: self.desktop.is_viewable(self.window), 10, interval=0.05,
+                   what="the window to be restored")
+        wait_until(self.drawn, 60, interval=0.05, what="the restored skin to be drawn")
+
     def tone_bar_stands(self):
         image = self.analyser()
         heights = []
@@ -310,6 +358,7 @@ class Bench:
         self.registry = BenchRegistry(self.work)
         self.desktop = desktop_mod.Desktop(self.registry, self.work)
         self.pulse_server = None
+        self.pulse_pid = None
         self.capture = None
         self.url = None
         self.events = open(os.path.join(self.work, "events.txt"), "a")
@@ -341,12 +390,12 @@ class Bench:
         socket_path = os.path.join(folder, "native")
         env = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder)
         # The harness's nice: a desktop's sound server runs better than its clients.
-        self.registry.start(
+        self.pulse_pid = self.registry.start(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--disallow-exit", "--log-target=stderr",
              "-L", f"module-null-sink sink_name=t rate={RATE} format=s16le channels=2",
              "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket_path}"],
-            "pulseaudio", nice=None, env=env)
+            "pulseaudio", nice=None, env=env).pid
         wait_until(lambda: os.path.exists(socket_path), 20, what="PulseAudio's socket")
         self.pulse_server = "unix:" + socket_path
         os.environ["PULSE_SERVER"] = self.pulse_server
@@ -367,28 +416,57 @@ class Bench:
     def first_audio(self, after):
         return self.capture.first(after, lambda v: v > AUDIBLE_RMS, 1, FIRST_AUDIO_TIMEOUT_S)
 
-    def playback(self, row, pid, first, look=None):
-        """SECONDS of steady playback from one second after the first audio: CPU, gaps
-        and, for the player, how often the analyser shows the tone's bar."""
-        t0 = max(time.monotonic(), first + 1.0)
-        while time.monotonic() < t0:
-            time.sleep(0.01)
+    def window(self, pid, seconds, look=None):
+        """Watches `pid` for `seconds`: CPU seconds a second over all of it, wake-ups a
+        second of it and of the sound server over the first --wake-seconds of it; calls
+        look() twice a second. Returns (t0, elapsed, cpu_per_s, wake, server_wake,
+        looks, shown)."""
+        wake_s = min(self.args.wake_seconds, seconds)
         cpu0 = cpu_seconds(pid)
+        w0, s0 = wakeups(pid), wakeups(self.pulse_pid)
         t0 = time.monotonic()
-        t1 = t0 + self.args.seconds
+        t1 = t0 + seconds
+        tw = t0 + wake_s
+        wake = server_wake = None
         looks = shown = 0
-        row.threads = thread_nices(pid)
-        while time.monotonic() < t1:
+        while True:
+            now = time.monotonic()
+            if wake is None and now >= tw:
+                wake = (wakeups(pid) - w0) / (now - t0)
+                server_wake = (wakeups(self.pulse_pid) - s0) / (now - t0)
+            if now >= t1:
+                break
             if look is not None:
                 looks += 1
                 shown += bool(look())
-            time.sleep(max(0.0, min(0.5, t1 - time.monotonic())))
-        cpu1 = cpu_seconds(pid)
+            time.sleep(max(0.0, min(0.5, (tw if wake is None else t1) - time.monotonic())))
         elapsed = time.monotonic() - t0
-        row.cpu30 = (cpu1 - cpu0) * 30 / elapsed
+        return t0, elapsed, (cpu_seconds(pid) - cpu0) / elapsed, wake, server_wake, looks, shown
+
+    def playback(self, row, pid, first, look=None):
+        """SECONDS of steady playback from one second after the first audio: CPU,
+        wake-ups, gaps and, for the player, how often the analyser shows the tone's bar."""
+        t0 = max(time.monotonic(), first + 1.0)
+        while time.monotonic() < t0:
+            time.sleep(0.01)
+        row.threads = thread_nices(pid)
+        t0, elapsed, cpu, row.wake, row.server_wake, looks, shown = self.window(pid, self.args.seconds, look)
+        row.cpu30 = cpu * 30
         row.gaps = self.capture.gaps(t0, t0 + elapsed)
         if looks:
             row.analyser = 100 * shown / looks
+
+    def playback_minimised(self, row, player):
+        """SECONDS more of playback with the window minimised: CPU, wake-ups, and the gaps
+        (added to those of the visible playback, and kept apart)."""
+        player.minimise()
+        time.sleep(1.0)
+        t0, elapsed, cpu, row.wake_min, row.server_wake_min, _, _ = self.window(player.proc.pid, self.args.seconds)
+        row.cpu30_min = cpu * 30
+        count, longest = row.gaps_min = self.capture.gaps(t0, t0 + elapsed)
+        if row.gaps is not None:
+            row.gaps = (row.gaps[0] + count, max(row.gaps[1], longest))
+        player.restore()
 
     def volume_lag(self, row, pressed, timeout=10):
         """Seconds from `pressed` until the level has gone half of its step (in dB) and
@@ -420,9 +498,15 @@ class Bench:
             self.desktop.move_pointer(700, 300)
             if idle and self.args.idle_seconds > 0:
                 time.sleep(2.0)
-                c0, t0 = cpu_seconds(pid), time.monotonic()
-                time.sleep(self.args.idle_seconds)
-                row.idle_pct = 100 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+                _, _, cpu, row.idle_wake, _, _, _ = self.window(pid, self.args.idle_seconds)
+                row.idle_pct = 100 * cpu
+                p.minimise()
+                time.sleep(2.0)
+                _, _, cpu, row.idle_wake_min, _, _, _ = self.window(pid, self.args.idle_seconds)
+                row.idle_min_pct = 100 * cpu
+                p.restore()
+                self.desktop.move_pointer(700, 300)
+                time.sleep(1.0)
             p.light_up_on()
             self.desktop.xdotool("mousedown", 1)
             self.desktop.xdotool("mouseup", 1)
@@ -434,6 +518,7 @@ class Bench:
             row.first = first - clicked
             p.park()
             self.playback(row, pid, first, look=p.tone_bar_stands)
+            self.playback_minimised(row, p)
 
             gx, gy, gw, gh = player_mod.GAUGE
             p.hover(gx + gw // 2, gy + gh // 2)
@@ -495,6 +580,8 @@ class Bench:
             if kind == "mpv":
                 wait_until(lambda: os.path.exists(sock), 10, what="mpv's socket")
             self.playback(row, proc.pid, first)
+            # Nothing to minimise: its playing figures stand for both.
+            row.cpu30_min, row.wake_min, row.server_wake_min = row.cpu30, row.wake, row.server_wake
             time.sleep(0.6)
             # The same step as the player's gauge press: mpv's volume is cubic like the
             # engine's (80 % = -5.8 dB), mpg123's linear.
@@ -511,6 +598,56 @@ class Bench:
                 conn.close()
             self.registry.stop(proc)
         return row
+
+    # --- open to ready, per format
+    def open_round(self):
+        """On a second Icecast with one mount per format: engine_open_bench's open to
+        ready (and the server's own part) and mpv's start to first audio, each mount
+        --open-runs times. Its sources run only meanwhile, not to load the rounds."""
+        print("# open to ready per format: a second Icecast with one mount per format", flush=True)
+        print(f"  load average before: {open('/proc/loadavg').read().split()[:3]}", flush=True)
+        folder = os.path.join(self.work, "icecast-formats")
+        proc = self.registry.start([sys.executable, FIXTURE, "run", "--dir", folder, "--title-every", "5"],
+                                   "icecast-formats", nice=None, stdin=subprocess.PIPE)
+        ready = os.path.join(folder, "ready.json")
+        results = {}  # format -> {engine, engine_max, server, mpv}
+        try:
+            wait_until(lambda: os.path.exists(ready) or proc.poll() is not None, 120, what="the format mounts")
+            if proc.poll() is not None:
+                print("  the Icecast fixture failed (see logs/icecast-formats.log)")
+                return
+            with open(ready) as f:
+                mounts = [(m["format"], m["url"]) for m in json.load(f)["mounts"].values()]
+            runs = self.args.open_runs
+            if self.args.open_bench:
+                bench = self.registry.start(
+                    [self.args.open_bench, "--runs", str(runs), *[f"{f}={u}" for f, u in mounts]],
+                    "engine_open_bench", nice=0, stdout=subprocess.PIPE)
+                out, _ = bench.communicate(timeout=600)
+                for line in out.decode().splitlines():
+                    fields = line.split()
+                    if len(fields) > 2 and fields[0] == "open":
+                        values = dict(zip(fields[2::2], fields[3::2]))
+                        server = float(values["server_median_s"])
+                        results[fields[1]] = {"engine": float(values["median_s"]),
+                                              "engine_max": float(values["max_s"]),
+                                              "server": server if server >= 0 else None}
+            env = dict(os.environ, PULSE_SERVER=self.pulse_server)
+            for fmt_name, url in mounts:
+                times = []
+                for i in range(runs):
+                    time.sleep(0.5)  # the sink falls silent between two
+                    started = self.mark(f"mpv {fmt_name}: started", time.monotonic())
+                    mpv = self.registry.start(["mpv", "--no-video", "--no-terminal", "--ao=pulse", url],
+                                              f"mpv-{fmt_name}-{i}", nice=0, env=env)
+                    first = self.capture.first(started, lambda v: v > AUDIBLE_RMS, 1, 20)
+                    self.registry.stop(mpv)
+                    if first is not None:
+                        times.append(first - started)
+                results.setdefault(fmt_name, {})["mpv"] = statistics.median(times) if times else None
+        finally:
+            self.registry.stop(proc, grace=5)
+        print_open_table(results, bool(self.args.open_bench))
 
     # --- rounds
     def round(self, title, idle):
@@ -533,6 +670,9 @@ class Bench:
         print(f"# {self.url}: a {TONE_HZ:.1f} Hz sine in 128 kbps MP3, {self.args.seconds:g} s of playback "
               f"each, heard on a PulseAudio null sink's monitor", flush=True)
         self.round("round 1: the machine as it is", idle=True)
+        only = set(self.args.only.split(",")) if self.args.only else None
+        if not only or "open" in only:
+            self.open_round()
         if not self.args.no_load:
             stress = self.registry.start(["stress-ng", "--cpu", "3", "--quiet"], "stress-ng", nice=0)
             try:
@@ -553,7 +693,7 @@ def done_line(row):
 
 COLUMNS = [
     ("player", 16), ("CPU-s/30s", 10), ("peak RSS", 9), ("anon", 7), ("first audio", 12),
-    ("volume", 15), ("stop", 8), ("gaps", 12), ("analyser", 9),
+    ("volume", 15), ("stop", 8), ("gaps", 18), ("analyser", 9),
 ]
 
 
@@ -561,13 +701,36 @@ def print_table(rows):
     print("  " + " ".join(f"{name:>{w}}" if i else f"{name:<{w}}" for i, (name, w) in enumerate(COLUMNS)))
     for r in rows:
         gaps = "n/a" if r.gaps is None else (f"{r.gaps[0]}" + (f" ({r.gaps[1]:.0f} ms)" if r.gaps[0] else ""))
+        if r.gaps and r.gaps_min and r.gaps[0]:
+            gaps = f"{r.gaps_min[0]} min, " + gaps
         cells = [r.name, fmt(r.cpu30, ".2f"), fmt(r.rss, ".1f", " M"), fmt(r.anon, ".1f", " M"),
                  fmt(r.first, ".3f", " s"), fmt(r.volume, ".3f", " s") + (f" {r.step_db:+.1f}dB" if r.step_db is not None else ""), fmt(r.stop, ".3f", " s"), gaps,
                  fmt(r.analyser, ".0f", " %") if r.name == "player" else ""]
         print("  " + " ".join(f"{c:>{w}}" if i else f"{c:<{w}}" for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
     print("  volume: press or command until the step is heard half-way (in dB), and the step;"
-          " stop: ON or stop until 50 ms of silence;\n  gaps: holes of >= 10 ms in the tone, and the longest;"
+          " stop: ON or stop until 50 ms of silence;\n  gaps: holes of >= 10 ms in the tone"
+          " (the player: visible and minimised, and how many of them minimised), and the longest;"
           " analyser: share of looks (2 a second) showing the tone's bar")
+    print()
+    print("  " + " ".join(f"{name:>{w}}" if i else f"{name:<{w}}" for i, (name, w) in enumerate(WAKE_COLUMNS)))
+    for r in rows:
+        cells = [r.name, fmt(r.cpu30_min, ".2f"), fmt(r.wake, ".1f"), fmt(r.wake_min, ".1f"),
+                 fmt(r.server_wake, ".1f"), fmt(r.server_wake_min, ".1f")]
+        print("  " + " ".join(f"{c:>{w}}" if i else f"{c:<{w}}" for i, (c, (_, w)) in enumerate(zip(cells, WAKE_COLUMNS))))
+    print("  wake-ups: voluntary context switches a second of all the process's threads (own) and of"
+          " the sound server's (server)\n  while it plays, visible / minimised; mpg123 and mpv have no"
+          " window: their playing figures stand in both")
+    for r in rows:
+        if r.idle_pct is not None:
+            print(f"  {r.name} idle before its first stream: CPU {fmt(r.idle_pct, '.2f', ' %')} of a core"
+                  f" visible, {fmt(r.idle_min_pct, '.3f', ' %')} minimised; wake-ups"
+                  f" {fmt(r.idle_wake, '.1f', '/s')} visible, {fmt(r.idle_wake_min, '.1f', '/s')} minimised")
+
+
+WAKE_COLUMNS = [
+    ("player", 16), ("CPU-s/30s min", 14), ("own wake/s", 11), ("own min", 8),
+    ("server wake/s", 14), ("server min", 11),
+]
 
 
 def print_goals(rows, idle):
@@ -581,30 +744,70 @@ def print_goals(rows, idle):
     def verdict(ok):
         return "met" if ok else "NOT met"
 
+    def at_most(value, goal, pattern, unit=""):
+        return fmt(value, pattern, unit) + ("" if value is None else f" ({verdict(value <= goal)})")
+
+    def beside_refs(value, attr, ratio, pattern):
+        parts = []
+        for r in refs:
+            ref = getattr(r, attr)
+            if value is not None and ref:
+                parts.append(f"{value / ref:.2f} x {r.name} {ref:{pattern}} ({verdict(value <= ratio * ref)})")
+        return ", ".join(parts) or "n/a"
+
     lines = []
-    if p.first is not None and refs:
-        lines.append(("first audio <= mpg123's", f"player {p.first:.3f} s; " + ", ".join(
-            f"{r.name} {fmt(r.first, '.3f', ' s')}"
-            + ("" if r.first is None else f" ({verdict(p.first <= r.first)})") for r in refs)))
+    if p.first is not None:
+        lines.append((f"click to first audio <= {FIRST_GOAL_S} s", "; ".join(
+            ["player " + at_most(p.first, FIRST_GOAL_S, ".3f", " s")]
+            + [", ".join(f"{r.name} {fmt(r.first, '.3f', ' s')}" for r in refs)] * bool(refs))))
     for what, value in (("volume", p.volume), ("stop", p.stop)):
-        lines.append((f"{what} heard <= {LAG_GOAL_S} s", f"player {fmt(value, '.3f', ' s')}"
-                      + ("" if value is None else f" ({verdict(value <= LAG_GOAL_S)})")))
+        lines.append((f"{what} heard <= {LAG_GOAL_S} s", "player " + at_most(value, LAG_GOAL_S, ".3f", " s")))
     if p.gaps is not None:
         lines.append(("0 gaps" + ("" if idle else " under load"), f"player {p.gaps[0]} ({verdict(p.gaps[0] == 0)})"))
-    if p.cpu30 is not None and refs:
-        lines.append((f"CPU <= {CPU_GOAL_RATIO} x mpg123's", f"player {p.cpu30:.2f} CPU-s = " + ", ".join(
-            f"{p.cpu30 / r.cpu30:.2f} x {r.name} ({verdict(p.cpu30 <= CPU_GOAL_RATIO * r.cpu30)})"
-            for r in refs if r.cpu30)))
+    if p.cpu30 is not None:
+        lines.append((f"CPU playing <= {CPU_GOAL_RATIO} x mpg123", f"player {p.cpu30:.2f} CPU-s = "
+                      + beside_refs(p.cpu30, "cpu30", CPU_GOAL_RATIO, ".2f")))
+    if p.cpu30_min is not None:
+        lines.append((f"CPU minimised <= {CPU_MIN_GOAL_RATIO} x mpg123", f"player {p.cpu30_min:.2f} CPU-s = "
+                      + beside_refs(p.cpu30_min, "cpu30", CPU_MIN_GOAL_RATIO, ".2f")))
+    for what, value in (("visible", p.server_wake), ("minimised", p.server_wake_min)):
+        if value is not None:
+            lines.append((f"server wake-ups, {what}", f"while the player plays {value:.1f}/s <= while mpg123 plays: "
+                          + beside_refs(value, "server_wake", 1.0, ".1f")))
+    lines.append((f"own wake-ups playing <= {WAKE_GOAL_PLAYING}/s", "player " + at_most(p.wake, WAKE_GOAL_PLAYING, ".1f", "/s")))
+    lines.append((f"own wake-ups minimised <= {WAKE_GOAL_PLAYING_MIN}/s",
+                  "player " + at_most(p.wake_min, WAKE_GOAL_PLAYING_MIN, ".1f", "/s")))
     if p.idle_pct is not None:
-        lines.append((f"idle <= {IDLE_GOAL_PCT} % of a core",
-                      f"player {p.idle_pct:.2f} % ({verdict(p.idle_pct <= IDLE_GOAL_PCT)})"))
+        lines.append((f"idle visible <= {IDLE_GOAL_PCT} % of a core", "player " + at_most(p.idle_pct, IDLE_GOAL_PCT, ".2f", " %")))
+        lines.append((f"idle minimised <= {IDLE_MIN_GOAL_PCT} %", "player " + at_most(p.idle_min_pct, IDLE_MIN_GOAL_PCT, ".3f", " %")))
+        lines.append((f"idle wake-ups minimised <= {WAKE_GOAL_IDLE_MIN}/s",
+                      "player " + at_most(p.idle_wake_min, WAKE_GOAL_IDLE_MIN, ".1f", "/s")))
     print("  goals, printed beside the figures (not enforced):")
     for goal, text in lines:
-        print(f"    {goal:<26} {text}")
+        print(f"    {goal:<34} {text}")
     if p.threads:
         print("  the player's threads while playing, by nice value:")
         for nice, names in p.threads.items():
             print(f"    {nice:3d}: " + ", ".join(names))
+
+
+def print_open_table(results, engine_ran):
+    print(f"  {'format':<8} {'engine open to ready':>21} {'max':>7} {'server part':>12} {'mpv first audio':>16}  goal <= {OPEN_GOAL_S} s")
+    for name, r in results.items():
+        engine = r.get("engine")
+        print(f"  {name:<8} {fmt(engine, '.3f', ' s'):>21} {fmt(r.get('engine_max'), '.3f', ' s'):>7}"
+              f" {fmt(r.get('server'), '.3f', ' s'):>12} {fmt(r.get('mpv'), '.3f', ' s'):>16}  "
+              + ("" if engine is None else verdict_word(engine <= OPEN_GOAL_S)))
+    if not engine_ran:
+        print("  (no engine figures: pass --open-bench BUILD/bench/engine_open_bench)")
+    print("  engine: BASS_StreamCreateURL until it returns (0.5 s buffered), median and max; server part: connect"
+          " to the first 2 KiB\n  of the answer's body over a plain socket (Icecast answers and sends its burst"
+          " as the source's next blocks come);\n  mpv: process start to first audio heard; medians of"
+          " --open-runs each")
+
+
+def verdict_word(ok):
+    return "met" if ok else "NOT met"
 
 
 def main():
@@ -613,7 +816,11 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--idle-seconds", type=float, default=20.0)
-    parser.add_argument("--only", default="", help="player,mpg123,mpv: run only these rows")
+    parser.add_argument("--wake-seconds", type=float, default=10.0,
+                        help="wake-ups are counted over the first this many seconds of each window")
+    parser.add_argument("--open-bench", default="", help="engine_open_bench, for open to ready per format")
+    parser.add_argument("--open-runs", type=int, default=5)
+    parser.add_argument("--only", default="", help="player,mpg123,mpv,open: run only these rows")
     parser.add_argument("--no-load", action="store_true", help="skip the round under stress-ng")
     args = parser.parse_args()
     bench = Bench(args)

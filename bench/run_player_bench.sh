@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The whole player beside mpg123 and mpv, as an ordinary user, idle and under load.
-#   bench/run_player_bench.sh BUILD_DIR [--seconds 30] [--idle-seconds 20]
-#                             [--only player,mpg123,mpv] [--no-load]
-# Prints, per player, CPU seconds per 30 s of playback, peak and anonymous memory, the
-# time to first audio, to a volume change heard and to silence after ON / stop, and the
-# gaps in a pure tone; once on the machine as it is, once with `stress-ng --cpu 3`; and
-# the player's idle cost before its first stream. See bench/README.md and the top of
+#   bench/run_player_bench.sh BUILD_DIR [--seconds 30] [--idle-seconds 20] [--wake-seconds 10]
+#                             [--only player,mpg123,mpv,open] [--no-load] [--open-runs 5]
+# Prints, per player, CPU seconds per 30 s of playback (the player: visible with its
+# analyser drawing, and minimised), wake-ups a second of the player and of the sound
+# server, peak and anonymous memory, the time to first audio, to a volume change heard
+# and to silence after ON / stop, and the gaps in a pure tone; once on the machine as it
+# is, once with `stress-ng --cpu 3`; the player's idle cost before its first stream,
+# visible and minimised; and open to ready per format (BUILD_DIR/bench/engine_open_bench,
+# when built) beside mpv's first audio. See bench/README.md and the top of
 # bench/player_bench.py. Prints figures; nothing passes or fails.
 # Needs: Xvfb, openbox, tint2, xdotool, icecast2, ffmpeg, pulseaudio, parec, mpg123, mpv,
 # stress-ng (scripts/install-deps.sh --test). As root, everything runs as the user
@@ -19,8 +22,11 @@ if (($# < 1)) || [[ ! -x ${1}/app/kestrova-player ]]; then
     echo "run_player_bench.sh: no ${1:-BUILD_DIR}/app/kestrova-player (ninja -C BUILD_DIR kestrova-player)" >&2
     exit 2
 fi
-player=$(cd "$1" && pwd)/app/kestrova-player
+build=$(cd "$1" && pwd)
+player=$build/app/kestrova-player
 shift
+open_bench=()
+[[ -x $build/bench/engine_open_bench ]] && open_bench=(--open-bench "$build/bench/engine_open_bench")
 
 missing=()
 for tool in Xvfb openbox tint2 xdotool xprop xwininfo display icecast2 ffmpeg pulseaudio parec \
@@ -58,8 +64,9 @@ else
 fi
 cd "$work"
 "${nice[@]}" "$here/../scripts/as-test-user.sh" /usr/bin/python3 "$here/player_bench.py" \
-    --player "$player" --work "$work" "$@"
+    --player "$player" --work "$work" "${open_bench[@]}" "$@"
 status=$?
+cd /
 sweep
 if ((status == 0)) && [[ -z ${KESTROVA_BENCH_KEEP:-} ]]; then
     rm -rf "$work"

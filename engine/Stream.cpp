@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -31,6 +32,10 @@ namespace {
 // reads 128 KiB of an MP3 mount before it decides (seconds on a slow station). 32 KiB is
 // plenty for every format we play and decides in a fraction of a second.
 constexpr unsigned kFormatProbeBytes = 32768;
+// What is read of every answer before anything else: enough to tell a playlist from audio,
+// for the prober to recognise a format with a clear signature (Ogg, ID3, a run of frames)
+// and to see through a Content-Type that names the wrong format. FFmpeg's smallest probe.
+constexpr unsigned kHeadProbeBytes = 2048;
 // How often the reader looks for a new ICY title, in packets (MP3 at 128 kbps: ~0.2 s):
 // the title's stamp is late by up to this much audio.
 constexpr unsigned kTitlePollPackets = 8;
@@ -115,6 +120,29 @@ std::string networkAddress(const std::string& url) {
                 return a == std::tolower(static_cast<unsigned char>(b));
             })) {
             return std::string(scheme) + url.substr(scheme.size());
+        }
+    }
+    return {};
+}
+
+// The demuxer a station's Content-Type names when it is MP3 or AAC, or "". Joined
+// mid-frame, these leave the prober unsure for up to 32 KiB: at 32 kbps without a
+// catch-up burst, 8 s of waiting. (Ogg and FLAC streams begin with a signature.)
+std::string_view demuxerForType(std::string_view contentType) {
+    std::string mime(contentType.substr(0, contentType.find(';')));
+    mime.erase(std::remove_if(mime.begin(), mime.end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; }),
+               mime.end());
+    std::transform(mime.begin(), mime.end(), mime.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"audio/mpeg", "mp3"},  {"audio/mp3", "mp3"},    {"audio/x-mp3", "mp3"},
+        {"audio/mpeg3", "mp3"}, {"audio/x-mpeg", "mp3"}, {"audio/aac", "aac"},
+        {"audio/aacp", "aac"},  {"audio/x-aac", "aac"},  {"audio/x-aacp", "aac"},
+    };
+    for (const auto& [type, demuxer] : kTypes) {
+        if (mime == type) {
+            return demuxer;
         }
     }
     return {};
@@ -512,15 +540,14 @@ bool TStream::openAddress(TDecoder& d, const std::string& url, int depth, TAttem
         attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
         return false;
     }
-    // Leaves what it read in the connection's buffer, from the first byte on.
-    const AVInputFormat* format = nullptr;
-    av_probe_input_buffer2(d.io, &format, url.c_str(), nullptr, 0, kFormatProbeBytes);
+    const std::string contentType = ioOption(d.io, "mime_type");
+    const AVInputFormat* format = probeFormat(d, url, contentType);
     if (!worthTrying()) {
         return false;
     }
     const std::string_view head(reinterpret_cast<const char*>(d.io->buf_ptr),
                                 static_cast<std::size_t>(d.io->buf_end - d.io->buf_ptr));
-    const TAnswerKind kind = classifyAnswer(head, ioOption(d.io, "mime_type"), format != nullptr);
+    const TAnswerKind kind = classifyAnswer(head, contentType, format != nullptr);
     if (kind == TAnswerKind::akMedia) {
         return format && openDemuxer(d, url, format);
     }
@@ -549,6 +576,34 @@ bool TStream::openAddress(TDecoder& d, const std::string& url, int depth, TAttem
         }
     }
     return false;
+}
+
+// Reader thread: the format of the answer on the open connection, or nullptr when neither
+// its bytes nor its Content-Type tell. Each probe leaves what it read in the connection's
+// buffer, from the first byte on, for the demuxer or the playlist reader.
+const AVInputFormat* TStream::probeFormat(TDecoder& d, const std::string& url,
+                                          const std::string& contentType) {
+    // The head first: a playlist, or audio whose bytes speak clearly (the prober's own
+    // first step, which it would not go past either).
+    const AVInputFormat* probed = nullptr;
+    const int score =
+        av_probe_input_buffer2(d.io, &probed, url.c_str(), nullptr, 0, kHeadProbeBytes);
+    if (score > AVPROBE_SCORE_RETRY || !worthTrying()) {
+        return probed;
+    }
+    // Not sure yet (2 KiB of an MP3 or AAC station joined mid-frame always leave the prober
+    // unsure): a guess that the type the server names confirms decides. Any other guess
+    // (AAC sent as audio/mpeg happens) takes a longer look, as does a playlist.
+    const std::string_view named = demuxerForType(contentType);
+    const std::string_view head(reinterpret_cast<const char*>(d.io->buf_ptr),
+                                static_cast<std::size_t>(d.io->buf_end - d.io->buf_ptr));
+    if (probed && !named.empty() && named == probed->name &&
+        classifyAnswer(head, contentType, true) == TAnswerKind::akMedia) {
+        return probed;
+    }
+    const AVInputFormat* format = nullptr;
+    av_probe_input_buffer2(d.io, &format, url.c_str(), nullptr, 0, kFormatProbeBytes);
+    return format;
 }
 
 // Reader thread: the whole answer, which is a playlist; false when it is longer than any
@@ -604,6 +659,11 @@ bool TStream::openDemuxer(TDecoder& d, const std::string& url, const AVInputForm
         endOnPurpose(TEndReason::erRefused);
         return false;
     }
+    // The analysis decodes a frame to learn the format, but while the stream's first
+    // timestamp is unknown (raw MP3 and AAC leave it so) it also reads on for 50 packets:
+    // 1.2 s of audio (2.3 s of HE-AAC) that a station without a catch-up burst sends in
+    // real time. The timestamps are of no use to us.
+    d.fmt->max_ts_probe = 1;
     ret = avformat_find_stream_info(d.fmt, nullptr);
     if (ret < 0) {
         return false;

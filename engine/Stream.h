@@ -123,6 +123,8 @@ private:
     // A connection attempt: false when no address of the station played.
     bool connect(TDecoder& d);
     bool openAddress(TDecoder& d, const std::string& url, int depth, TAttempt& attempt);
+    const AVInputFormat* probeFormat(TDecoder& d, const std::string& url,
+                                     const std::string& contentType);
     bool readPlaylist(TDecoder& d, std::string& body);
     bool openDemuxer(TDecoder& d, const std::string& url, const AVInputFormat* format);
     // Not stopped, not ended on purpose and within the deadline.

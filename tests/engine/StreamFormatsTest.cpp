@@ -61,6 +61,32 @@ TEST_P(StreamFormats, PlaysTheSourceToneAndShowsItsSpectrum) {
     EXPECT_NEAR(r.meanRms, kToneRms, 0.01);
 }
 
+// A station whose Content-Type names another format than it sends (AAC as audio/mpeg)
+// plays what it sends: the named type only confirms the prober's guess, never overrules it.
+TEST_F(TEngineTest, AacSentAsMpegPlaysItsTone) {
+    const TMount mount{"/mislabelled.aac", "aac-as-mpeg", 9};
+    const TOwnIcecast icecast({mount});
+    ASSERT_TRUE(icecast.ready());
+    // Once the source has sent more than Icecast's 64 KiB burst (4 s at 128 kbps), a new
+    // listener joins mid-frame, as on any station that has run a while: the prober is then
+    // unsure of 2 KiB, and the type decides unless it is checked.
+    sleepSeconds(5.0);
+    const TOpen open = openTimed(icecast.mountUrl(mount.name));
+    ASSERT_NE(open.handle, 0u);
+    std::printf("[ figure ] AAC sent as audio/mpeg: open to ready %.3f s\n", open.seconds);
+    EXPECT_LT(open.seconds, 5.0);
+    ASSERT_TRUE(BASS_StreamPlay(open.handle, -1, 0));
+    sleepSeconds(1.5);
+    float fft[512];
+    ASSERT_EQ(BASS_ChannelGetData(open.handle, fft, BASS_DATA_FFT512), 512u * sizeof(float));
+    EXPECT_EQ(std::max_element(fft, fft + 256) - fft, mount.bin);
+    EXPECT_NEAR(fft[mount.bin], kToneRms * 1.41421356, 0.02);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(open.handle, stats));
+    EXPECT_EQ(stats.starvedPeriods, 0u);
+    EXPECT_TRUE(BASS_StreamFree(open.handle));
+}
+
 INSTANTIATE_TEST_SUITE_P(Icecast, StreamFormats,
                          ::testing::ValuesIn(TTestServers::kMounts,
                                              TTestServers::kMounts + TTestServers::kMountCount),
