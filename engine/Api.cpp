@@ -128,6 +128,14 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     });
 }
 
+DWORD EngineGetOutputVolume() {
+    std::uint32_t volume = 0;
+    if (!guarded(false, [&] { return theEngine().outputVolume(volume); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return volume;
+}
+
 namespace kestrova::engine {
 
 bool engineStats(TEngineStats& out) {

@@ -248,6 +248,11 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
     return gState.FMetaHandedOut.c_str();
 }
 
+DWORD EngineGetOutputVolume() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gState.FVolumes.empty() ? BASS_ERROR_DWORD : gState.FVolumes.back();
+}
+
 BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FReconnectLimits.push_back(milliseconds);
