@@ -45,10 +45,11 @@ constexpr std::size_t usecToFrames(pa_usec_t usec) {
 // starts or was flushed.
 constexpr std::size_t kLargestRequestFrames = usecToFrames(kTargetUsec);
 // The most that can be between a render call and the ear: the target length, a request
-// the server may let the client run ahead by, and a margin for a server that grants a
-// little more than asked.
+// the client may run ahead by, and a margin for a sink that cannot go as low as asked (a
+// Bluetooth headset's own buffer). The spectrum's history is sized for it.
+constexpr pa_usec_t kSinkMarginUsec = 250'000;
 constexpr std::size_t kMaxLatencyFrames =
-    usecToFrames(kTargetUsec) + usecToFrames(kRequestUsec) + usecToFrames(kRequestUsec);
+    usecToFrames(kTargetUsec) + usecToFrames(kRequestUsec) + usecToFrames(kSinkMarginUsec);
 
 class TPulseOutput final : public TOutput {
 public:
@@ -168,7 +169,9 @@ public:
         // that ran dry hears no more than was written.
         const std::int64_t sinceNs = std::max<std::int64_t>(0, nowNs() - atNs);
         const auto advanced = static_cast<std::uint64_t>(sinceNs) * kOutputRate / 1'000'000'000u;
-        const std::uint64_t left = latency > advanced ? latency - advanced : 0;
+        // A sink slower still is shown a little early rather than not at all.
+        const std::uint64_t held = std::min<std::uint64_t>(latency, kMaxLatencyFrames);
+        const std::uint64_t left = held > advanced ? held - advanced : 0;
         frames = written > left ? written - left : 0;
         return true;
     }

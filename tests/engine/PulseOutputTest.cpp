@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,27 +49,31 @@ double secondsBetween(TClock::time_point from, TClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Voluntary context switches of all this process's threads: how often they went to sleep.
-long voluntarySwitches() {
-    long sum = 0;
+// Voluntary context switches of this process's threads, by thread: how often each went to
+// sleep. The name of a thread is its comm.
+std::map<std::string, long> voluntarySwitches() {
+    std::map<std::string, long> byName;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) {
-        return -1;
+        return byName;
     }
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') {
             continue;
         }
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        std::ifstream in(task + "/status");
         std::string line;
         while (std::getline(in, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                sum += std::stol(line.substr(line.find(':') + 1));
+                byName[name + " " + e->d_name] += std::stol(line.substr(line.find(':') + 1));
             }
         }
     }
     closedir(dir);
-    return sum;
+    return byName;
 }
 
 // The volume (per cent) of the server's only sink input, -1 without one.
@@ -159,12 +164,13 @@ TEST_F(PulseOutput, PlaysAtTheServerUnderThePlayersName) {
     EXPECT_NE(inputs.find("application.icon_name = \"org.kestrova.Player\""), std::string::npos);
 
     // The figure for the record: how often the program's threads wake while it plays.
-    const long before = voluntarySwitches();
+    auto before = voluntarySwitches();
     sleepSeconds(5.0);
-    const long after = voluntarySwitches();
-    std::printf("[ figure   ] wake-ups while playing through PulseAudio: %.1f per second "
-                "(all threads, capture thread included)\n",
-                (after - before) / 5.0);
+    std::printf("[ figure   ] wake-ups per second while playing through PulseAudio, by thread:");
+    for (const auto& [name, count] : voluntarySwitches()) {
+        std::printf(" %s %.1f;", name.c_str(), (count - before[name]) / 5.0);
+    }
+    std::printf("\n");
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
 }
 
@@ -216,6 +222,35 @@ TEST_F(PulseOutput, VolumeAndStopAreHeardAtOnceAndTheServerStreamRestsAfter) {
         std::chrono::milliseconds(5000)));
     std::printf("[ figure   ] from the open's start to the tone heard: %.3f s\n",
                 secondsBetween(t0, capture.firstBlock(t0, false, kToneRms * 0.5)));
+}
+
+// The analyser shows what is heard: the tone appears in the spectrum when it reaches the
+// sink, not when it was handed to the server 300 ms before.
+TEST_F(PulseOutput, TheSpectrumShowsTheToneWhenItIsHeard) {
+    TSinkCapture capture(*FServer, "a");
+    ASSERT_TRUE(flowing(capture));
+    ASSERT_TRUE(init());
+    const auto t0 = TClock::now();
+    const HSTREAM h = play();
+    auto shown = TClock::time_point::max();
+    float fft[BASS_DATA_FFT512_FLOATS];
+    while (shown == TClock::time_point::max() && secondsSince(t0) < 5) {
+        if (BASS_ChannelGetData(h, fft, BASS_DATA_FFT512) == BASS_DATA_FFT512_FLOATS * 4 &&
+            std::max_element(fft, fft + 256) - fft == kMount.bin && fft[kMount.bin] > 0.01f) {
+            shown = TClock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(shown, TClock::time_point::max()) << "the spectrum never showed the tone";
+    sleepSeconds(1.0);
+    const auto heard = capture.firstBlock(t0, false, kToneRms * 0.5);
+    ASSERT_NE(heard, TClock::time_point::max());
+    const double early = secondsBetween(shown, heard);
+    std::printf("[ figure   ] the spectrum showed the tone %.3f s before it reached the "
+                "capture (parec's own 20 ms included)\n",
+                early);
+    EXPECT_GT(early, -0.1);
+    EXPECT_LT(early, 0.12);
 }
 
 TEST_F(PulseOutput, AMixersVolumeIsKeptShownAndNeverOverridesTheNextStream) {
