@@ -345,6 +345,7 @@ TEST_F(PulseOutput, AHungServerHoldsNeitherTheCloseNorTheOpen) {
         EXPECT_TRUE(BASS_Free());
     }
     FInitialised = false;
+    std::printf("[ figure   ] BASS_Free with a hung server: %.2f s\n", secondsSince(t0));
     EXPECT_LT(secondsSince(t0), 2.0);
 
     t0 = TClock::now();
@@ -352,6 +353,7 @@ TEST_F(PulseOutput, AHungServerHoldsNeitherTheCloseNorTheOpen) {
         TWatchdog watchdog("BASS_Init with a hung sound server", std::chrono::seconds(30));
         EXPECT_TRUE(init()) << "a hung server must not make the engine fail";
     }
+    std::printf("[ figure   ] BASS_Init with a hung server: %.2f s\n", secondsSince(t0));
     EXPECT_LT(secondsSince(t0), 2.5);
     t0 = TClock::now();
     {

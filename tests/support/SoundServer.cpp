@@ -106,7 +106,8 @@ TSoundServer::~TSoundServer() {
 bool TSoundServer::start() {
     const std::string socket = FDir + "/native";
     unlink(socket.c_str());
-    FPid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+    // A server whose test died before it could end it ends by itself once idle.
+    FPid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=20", "--use-pid-file=no",
                   "--disallow-exit", "--log-target=stderr", "-L",
                   "module-null-sink sink_name=a rate=44100 format=s16le channels=2", "-L",
                   "module-null-sink sink_name=b rate=44100 format=s16le channels=2", "-L",
