@@ -3,18 +3,19 @@
 // A threaded main loop of its own is the device thread: the server asks for data (a write
 // request) and the write callback renders straight into the client library's shared
 // memory. The buffer is chosen for few wake-ups: about 300 ms held in all (sink included,
-// ADJUST_LATENCY), asked for in pieces of about 50 ms, so the player and the server wake
-// about 20 times a second instead of 43 with SDL's 1024-frame periods. What a larger
-// buffer would cost is handled at the server instead: the volume is the stream's volume
-// there (heard at once), and a stop flushes the server's queue and corks the stream.
+// ADJUST_LATENCY), asked for in pieces of about 50 ms, so the device thread wakes for a
+// request about 20 times a second (plus the server's timing and memory messages) instead
+// of for every 23 ms period. What a larger buffer would cost is handled at the server
+// instead: the volume is the stream's volume there (heard at once), and a stop flushes
+// the server's queue and corks the stream.
 //
 // No device name and no DONT_MOVE: the server moves the stream to a new default sink
 // (headphones plugged in) unless the user put it somewhere in a mixer.
 //
 // Threads: the operations' thread (open, start, the volume, quiet/resume, the close) takes
 // the main loop's lock; the callbacks run on the main loop's thread with that lock held.
-// Nothing waits for the server without a time limit, so a hung server (SIGSTOP) costs at
-// most kServerWait and a close never waits for it at all.
+// Nothing waits for the server without a time limit, so a hung server (SIGSTOP) costs an
+// open at most kServerWaitUsec and a close never waits for it at all.
 #include "engine/Clock.h"
 #include "engine/Output.h"
 #include "platform/StartPriority.h"
