@@ -23,10 +23,10 @@ constexpr int kOutputChannels = 2;
 // the priority the program started with, so it wakes in time for them on a busy machine.
 constexpr std::size_t kPeriodFrames = 1024;
 
-// The latency rule of every output: the listener hears a frame this many periods after
-// the render call that produced it — the period being played plus the one queued behind
-// it (PulseAudio and PipeWire hold about one period for a client that asks for low
-// latency; the no-sound device holds two).
+// The latency rule of SDL's output and the no-sound device: the listener hears a frame
+// this many periods after the render call that produced it — the period being played plus
+// the one queued behind it (a sound server holds about one period for SDL, which asks for
+// low latency; the no-sound device holds two). The PulseAudio output tells instead.
 constexpr std::size_t kQueuedPeriods = 3;
 
 class IRenderSource {
