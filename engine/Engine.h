@@ -121,7 +121,7 @@ private:
     std::uint64_t FOutputBase = 0; // FDeviceFrames when FOutput started rendering
     bool FSdlAudio = false;
     std::vector<pid_t> FSdlThreads; // started by SDL's audio start-up, marked
-    std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
+    std::size_t FHistoryFrames = 0; // streams' spectrum history, the most a device needed
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
