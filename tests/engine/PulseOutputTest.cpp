@@ -3,6 +3,8 @@
 // the player's name, volume and stop heard at once, a mixer's volume kept, the stream
 // following the default sink, the server ending, coming back and hanging.
 #include "engine/EngineStats.h"
+#include "platform/StartPriority.h"
+#include "platform/ThreadPriority.h"
 #include "playback/AudioEngine.h"
 #include "tests/support/AudioCheck.h"
 #include "tests/support/EngineTest.h"
@@ -74,6 +76,24 @@ std::map<std::string, long> voluntarySwitches() {
     }
     closedir(dir);
     return byName;
+}
+
+// The thread of this process named `name` (its comm), or 0.
+pid_t threadNamed(const std::string& name) {
+    pid_t found = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) {
+        return 0;
+    }
+    while (dirent* e = readdir(dir)) {
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        if (e->d_name[0] != '.' && comm == name) {
+            found = static_cast<pid_t>(std::stol(e->d_name));
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 // The volume (per cent) of the server's only sink input, -1 without one.
@@ -172,6 +192,25 @@ TEST_F(PulseOutput, PlaysAtTheServerUnderThePlayersName) {
     }
     std::printf("\n");
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+}
+
+// The device thread is born at the program's start priority, however low the thread that
+// opens the device, and is marked so that the program's idle class leaves it alone.
+TEST_F(PulseOutput, TheDeviceThreadKeepsTheStartPriority) {
+    const int startNice = platform::threadNice(platform::currentThreadId());
+    ASSERT_LT(startNice, 19) << "start the test above the idle class";
+    bool ok = false;
+    std::thread ui([&] { // the user-interface thread in the idle class
+        ASSERT_TRUE(platform::setThreadNice(platform::currentThreadId(), 19));
+        ok = init();
+    });
+    ui.join();
+    ASSERT_TRUE(ok);
+    play();
+    const pid_t device = threadNamed("kestrova-pulse");
+    ASSERT_NE(device, 0) << "no device thread";
+    EXPECT_LE(platform::threadNice(device), startNice);
+    EXPECT_TRUE(platform::hasStartPriority(device)) << "the device thread is not marked";
 }
 
 TEST_F(PulseOutput, VolumeAndStopAreHeardAtOnceAndTheServerStreamRestsAfter) {
@@ -401,6 +440,7 @@ TEST_F(PulseOutput, TheSpectrumReachesWhatIsHeardAfterTheDeviceChanged) {
 } // namespace kestrova::enginetest
 
 int main(int argc, char** argv) {
+    platform::keepStartPriority(); // as the program's entry does
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new kestrova::enginetest::TTestServers);
     return RUN_ALL_TESTS();
