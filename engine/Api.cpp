@@ -101,8 +101,10 @@ BOOL BASS_SetVolume(DWORD volume) {
     if (volume > 100) {
         return 0;
     }
-    theEngine().setVolume(volume);
-    return 1;
+    return guarded<BOOL>(0, [&] {
+        theEngine().setVolume(volume);
+        return 1;
+    });
 }
 
 const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {

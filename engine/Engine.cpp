@@ -592,15 +592,14 @@ void TEngine::janitorMain() {
             FOutput = std::move(output);
             if (FOutput) {
                 outputOpenedLocked(standIn);
-                nextOpen = TClock::now() + kReopenAfter; // the server's next try
-            } else {
-                nextOpen = TClock::now() + kReopenAfter; // the device is gone for now
             }
+            // Without a device, or with the stand-in: the next try.
+            nextOpen = TClock::now() + kReopenAfter;
             continue;
         }
         if (FOutput && FStandIn && mixing && now >= nextOpen && !FStopJanitor) {
-            // Is the sound server back? At most kServerWait when it hangs; the lock is free
-            // meanwhile.
+            // Is the sound server back? A hung one costs the output's time limit (a second),
+            // with the lock free meanwhile.
             lock.unlock();
             std::unique_ptr<TOutput> output;
             TPulseOpen result = TPulseOpen::poNoServer;
