@@ -623,6 +623,9 @@ void TformKestrova::StateTimerTimer() {
         if (text)
             lCzas->setText(QString::fromStdString(*text));
     }
+    // A desktop mixer may have moved the player's volume: the gauge shows its nearest step.
+    if (VolumeFollowOutput())
+        VolMask->resize(VolumeMaskWidth(), VolMask->height());
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here.
     publishState();

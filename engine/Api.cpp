@@ -101,8 +101,10 @@ BOOL BASS_SetVolume(DWORD volume) {
     if (volume > 100) {
         return 0;
     }
-    theEngine().setVolume(volume);
-    return 1;
+    return guarded<BOOL>(0, [&] {
+        theEngine().setVolume(volume);
+        return 1;
+    });
 }
 
 const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
@@ -126,6 +128,14 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
         theEngine().setReconnectLimit(std::chrono::milliseconds(milliseconds));
         return 1;
     });
+}
+
+DWORD EngineGetOutputVolume() {
+    std::uint32_t volume = 0;
+    if (!guarded(false, [&] { return theEngine().outputVolume(volume); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return volume;
 }
 
 namespace kestrova::engine {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -48,6 +49,9 @@ std::size_t historyFramesFor(const TOutput& output) {
     return std::bit_ceil(output.latencyFrames() + output.periodFrames() + TSpectrum::kSize);
 }
 
+// Set by askSoundServerForQueue, not by the user.
+bool gLatencyVariableOurs = false;
+
 void askSoundServerForQueue() {
     // SDL asks PulseAudio (and PipeWire's PulseAudio server) to hold one period for it;
     // a device thread that wakes a little late on a busy machine then finds the server
@@ -55,7 +59,25 @@ void askSoundServerForQueue() {
     // (a user's own setting stays): the periods of the latency rule behind the one being
     // rendered.
     const auto ms = (kQueuedPeriods - 1) * kPeriodFrames * 1000 / kOutputRate + 1;
-    setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 0);
+    if (!std::getenv("PULSE_LATENCY_MSEC")) {
+        setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 0);
+        gLatencyVariableOurs = true;
+    }
+}
+
+// The client library would take our own stream's buffer from that variable too: it is
+// for SDL only.
+void forgetSoundServerQueue() {
+    if (std::exchange(gLatencyVariableOurs, false)) {
+        unsetenv("PULSE_LATENCY_MSEC");
+    }
+}
+
+// PulseAudio wherever a server answers, unless the environment names an SDL driver (the
+// tests' disk capture, or a user's choice).
+bool sdlDriverChosen() {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    return driver && *driver;
 }
 
 // FFmpeg's network start-up, once per process and never undone: a reader left behind in a
@@ -88,7 +110,8 @@ bool TEngine::init(int device) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    FGain.store(1.0f); // a new engine plays at full volume until told otherwise
+    FGain.store(1.0f);
+    FVolumeGain.store(1.0f); // a new engine plays at full volume until told otherwise
     FAppliedGain = 1.0f;
     FDeviceFrames.store(0);
     FStarvedPeriods.store(0);
@@ -96,30 +119,22 @@ bool TEngine::init(int device) {
     FLastRenderNs.store(nowNs());
     FDevice = device;
     FStarted = false;
-    if (device != BASS_DEVICE_NOSOUND) {
-        // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
-        // SIGTERM from the program and turn them into events that nobody reads.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        askSoundServerForQueue();
-    }
-    // SDL creates its threads (the device's, a backend's) inside these calls, and they
-    // inherit the caller's priority: never the program's idle class.
+    FOutputBase = 0;
+    // SDL and libpulse create their threads (the device's, a backend's) inside these
+    // calls, and they inherit the caller's priority: never the program's idle class.
     try {
-        platform::runAtStartPriority([this, device] {
-            if (device != BASS_DEVICE_NOSOUND) {
-                bool ok = false;
-                // A sound server's client library may start threads of its own here.
-                FSdlThreads = platform::runAtStartPriorityMarkingNew(
-                    [&] { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });
-                if (!ok) {
-                    return;
-                }
-                FSdlAudio = true;
+        bool standIn = false;
+        platform::runAtStartPriority([this, device, &standIn] {
+            chooseOutput(device);
+            if (!FOutput && FKind != TOutputKind::okSdl) {
+                // No sound, or a sound server that did not answer in time: streams play
+                // in real time all the same.
+                FOutput = openNullOutput(*this);
+                standIn = FKind == TOutputKind::okPulse;
             }
-            FOutput = openOutput(device);
         });
         if (FOutput) {
-            outputOpenedLocked();
+            outputOpenedLocked(standIn);
             startNetworkOnce();
             FStopJanitor = false;
             FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
@@ -134,14 +149,91 @@ bool TEngine::init(int device) {
     return true;
 }
 
-std::unique_ptr<TOutput> TEngine::openOutput(int device) {
-    return device == BASS_DEVICE_NOSOUND ? openNullOutput(*this) : openSdlOutput(*this);
+void TEngine::chooseOutput(int device) {
+    if (device == BASS_DEVICE_NOSOUND) {
+        FKind = TOutputKind::okNull;
+        return;
+    }
+    if (!sdlDriverChosen()) {
+        forgetSoundServerQueue();
+        TPulseOpen result = TPulseOpen::poNoServer;
+        FOutput = openPulseOutput(*this, result);
+        if (result != TPulseOpen::poNoServer) {
+            // A server answered: PulseAudio from now on, even when it hung or failed
+            // this time (openOutput then lets the no-sound device stand in).
+            FKind = TOutputKind::okPulse;
+            return;
+        }
+    }
+    // No sound server (ALSA), or SDL asked for by name.
+    FKind = TOutputKind::okSdl;
+    // Audio brings up SDL's event subsystem, which would otherwise take SIGINT and
+    // SIGTERM from the program and turn them into events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    askSoundServerForQueue();
+    bool ok = false;
+    // A sound server's client library may start threads of its own here.
+    FSdlThreads = platform::runAtStartPriorityMarkingNew(
+        [&] { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });
+    if (!ok) {
+        return;
+    }
+    FSdlAudio = true;
+    FOutput = openSdlOutput(*this);
 }
 
-void TEngine::outputOpenedLocked() {
+std::unique_ptr<TOutput> TEngine::openOutput(TOutputKind kind, bool& standIn) {
+    standIn = false;
+    switch (kind) {
+    case TOutputKind::okNull:
+        return openNullOutput(*this);
+    case TOutputKind::okSdl:
+        return openSdlOutput(*this);
+    case TOutputKind::okPulse:
+        break;
+    }
+    TPulseOpen result = TPulseOpen::poNoServer;
+    if (auto output = openPulseOutput(*this, result)) {
+        return output;
+    }
+    // The server is away (ended, hung, restarting): streams play on in real time and the
+    // janitor tries the server again every kReopenAfter.
+    standIn = true;
+    return openNullOutput(*this);
+}
+
+bool TEngine::mixingLocked() const {
+    return std::any_of(FMix.begin(), FMix.end(), [](const auto& s) { return s.load() != nullptr; });
+}
+
+void TEngine::outputOpenedLocked(bool standIn) {
+    FStandIn = standIn;
     FLatencyFrames.store(FOutput->latencyFrames());
     FPeriodFrames.store(FOutput->periodFrames());
-    FHistoryFrames = historyFramesFor(*FOutput);
+    // No render call runs now (the device before this one has ended, this one has not
+    // started) and history() runs under FLock: the streams' history can grow to what
+    // this device needs. A stream that cannot grow shows less of the spectrum.
+    const std::size_t history = historyFramesFor(*FOutput);
+    if (history > FHistoryFrames) {
+        FHistoryFrames = history;
+        for (TSlot& slot : FTable) {
+            if (slot.stream) {
+                slot.stream->growHistory(history);
+            }
+        }
+        for (TStream* s : FOpening) {
+            s->growHistory(history);
+        }
+    }
+    FOutputBase = FDeviceFrames.load();
+    const bool appliesVolume = FOutput->appliesVolume();
+    if (appliesVolume) {
+        FOutput->setVolume(FVolumeGain.load());
+    }
+    FOutputVolume.store(appliesVolume);
+    if (!mixingLocked()) {
+        FOutput->quiet(); // nothing queues up in front of the first stream
+    }
     if (FStarted) {
         FOutput->start();
     }
@@ -157,6 +249,8 @@ void TEngine::releaseOutputLocked() {
     for (pid_t tid : std::exchange(FSdlThreads, {})) {
         platform::unmarkStartPriority(tid);
     }
+    FStandIn = false;
+    FOutputVolume.store(false);
 }
 
 bool TEngine::start() {
@@ -281,6 +375,9 @@ TEngine::TSlot* TEngine::findLocked(std::uint32_t handle) {
 
 void TEngine::retireLocked(TSlot& slot) {
     FMix[static_cast<std::size_t>(&slot - FTable.data())].store(nullptr);
+    if (FOutput && !mixingLocked()) {
+        FOutput->quiet(); // the stop is heard now, not after what the device queues
+    }
     slot.stream->requestStop();
     FRetired.push_back(std::move(slot.stream));
     ++FReleasing;
@@ -298,6 +395,8 @@ bool TEngine::play(std::uint32_t handle) {
     FMix[slotOf(handle)].store(slot->stream.get());
     if (!FOutput) {
         FChanged.notify_all(); // the janitor opens the resting device
+    } else {
+        FOutput->resume();
     }
     return true;
 }
@@ -348,6 +447,10 @@ bool TEngine::exists(std::uint32_t handle) {
 
 std::uint64_t TEngine::heardDeviceFrame() const {
     const std::uint64_t written = FDeviceFrames.load(std::memory_order_acquire);
+    std::uint64_t heard = 0;
+    if (FOutput && FOutput->heardFrames(heard)) {
+        return std::min(written, FOutputBase + heard); // the device's own figure
+    }
     const std::int64_t sinceNs = std::max<std::int64_t>(0, nowNs() - FLastRenderNs.load());
     const auto period = static_cast<std::uint64_t>(FPeriodFrames.load());
     const auto latency = static_cast<std::uint64_t>(FLatencyFrames.load());
@@ -385,13 +488,35 @@ bool TEngine::heardTitle(std::uint32_t handle, std::optional<std::string>& title
     }
     // What the device took from the stream less what it still holds: the frame at the ear.
     const std::uint64_t played = slot->stream->playedFrames();
-    const auto latency = static_cast<std::uint64_t>(FLatencyFrames.load());
-    title = slot->stream->heardTitle(played > latency ? played - latency : 0);
+    const std::uint64_t held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    title = slot->stream->heardTitle(played > held ? played - held : 0);
     return true;
 }
 
 void TEngine::setVolume(std::uint32_t volume) {
-    FGain.store(volumeToGain(volume), std::memory_order_relaxed);
+    std::lock_guard lock(FLock);
+    const float gain = volumeToGain(volume);
+    FVolumeGain.store(gain, std::memory_order_relaxed);
+    if (FOutput && FOutput->appliesVolume()) {
+        FOutput->setVolume(gain); // the server applies it: heard at once
+    }
+}
+
+bool TEngine::outputVolume(std::uint32_t& volume) {
+    std::lock_guard lock(FLock);
+    if (!FInitialised) {
+        return false;
+    }
+    float gain = 0;
+    if (FOutput && FOutput->serverVolume(gain)) {
+        // A mixer's setting stays the volume: the next stream is made with it, and the
+        // no-sound device's stand-in applies it.
+        FVolumeGain.store(gain, std::memory_order_relaxed);
+    } else {
+        gain = FVolumeGain.load(std::memory_order_relaxed);
+    }
+    volume = static_cast<std::uint32_t>(std::lround(std::cbrt(std::clamp(gain, 0.0f, 1.0f)) * 100));
+    return true;
 }
 
 void TEngine::waitForRenderPass() {
@@ -443,21 +568,54 @@ void TEngine::janitorMain() {
         if (FStopJanitor) {
             return;
         }
-        const bool mixing = std::any_of(FMix.begin(), FMix.end(),
-                                        [](const auto& s) { return s.load() != nullptr; });
+        const bool mixing = mixingLocked();
         auto now = TClock::now();
+        if (FOutput && FOutput->failed()) {
+            // The sound server went away: the no-sound device stands in at once, so the
+            // streams keep their place.
+            std::unique_ptr<TOutput> output = std::move(FOutput);
+            FOutputVolume.store(false);
+            lock.unlock();
+            output.reset();
+            lock.lock();
+            nextOpen = TClock::now();
+            continue;
+        }
         if (!FOutput && mixing && now >= nextOpen) {
-            const int device = FDevice;
+            const TOutputKind kind = FKind;
             lock.unlock();
             std::unique_ptr<TOutput> output;
+            bool standIn = false;
             // On the keeper, where every SDL call that may start threads runs.
-            platform::runAtStartPriority([&] { output = openOutput(device); });
+            platform::runAtStartPriority([&] { output = openOutput(kind, standIn); });
             lock.lock();
             FOutput = std::move(output);
             if (FOutput) {
-                outputOpenedLocked();
+                outputOpenedLocked(standIn);
+            }
+            // Without a device, or with the stand-in: the next try.
+            nextOpen = TClock::now() + kReopenAfter;
+            continue;
+        }
+        if (FOutput && FStandIn && mixing && now >= nextOpen && !FStopJanitor) {
+            // Is the sound server back? A hung one costs the output's time limit (a second),
+            // with the lock free meanwhile.
+            lock.unlock();
+            std::unique_ptr<TOutput> output;
+            TPulseOpen result = TPulseOpen::poNoServer;
+            platform::runAtStartPriority([&] { output = openPulseOutput(*this, result); });
+            lock.lock();
+            if (output && FOutput && FStandIn && !FStopJanitor) {
+                FOutput.reset(); // the stand-in's thread ends before the server's starts
+                FOutput = std::move(output);
+                outputOpenedLocked(false);
             } else {
-                nextOpen = TClock::now() + kReopenAfter; // the device is gone for now
+                nextOpen = TClock::now() + kReopenAfter;
+                if (output) {
+                    lock.unlock();
+                    output.reset();
+                    lock.lock();
+                }
             }
             continue;
         }
@@ -509,8 +667,12 @@ void TEngine::render(float* stereo, std::size_t frames) {
         }
         starved = starved || s->starved();
     }
-    // Master gain, ramped across the period so that a change makes no click.
-    const float target = FGain.load(std::memory_order_relaxed);
+    // Master gain, ramped across the period so that a change makes no click. The volume is
+    // left to a device that applies it itself.
+    const float volume = FOutputVolume.load(std::memory_order_relaxed)
+                             ? 1.0f
+                             : FVolumeGain.load(std::memory_order_relaxed);
+    const float target = FGain.load(std::memory_order_relaxed) * volume;
     const float from = FAppliedGain;
     for (std::size_t i = 0; i < frames; ++i) {
         const float g = from + (target - from) * static_cast<float>(i + 1) / frames;

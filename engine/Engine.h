@@ -54,6 +54,9 @@ public:
     bool exists(std::uint32_t handle);
     bool fft512(std::uint32_t handle, float* out512);
     void setVolume(std::uint32_t volume);
+    // The master volume (0..100) as the output applies it now: a desktop mixer may have
+    // changed the sound server's stream volume, and that setting is kept as it is.
+    bool outputVolume(std::uint32_t& volume);
     // The stream's title at the frame being heard now; false for a handle that is not live.
     bool heardTitle(std::uint32_t handle, std::optional<std::string>& title);
     // For streams opened from now on.
@@ -68,6 +71,7 @@ public:
     void render(float* stereo, std::size_t frames) override;
 
 private:
+    enum class TOutputKind : std::uint8_t { okNull, okSdl, okPulse };
     struct TSlot {
         std::shared_ptr<TStream> stream;
         std::uint32_t handle = 0;
@@ -83,11 +87,16 @@ private:
     // taken out of the mixer before this call.
     void waitForRenderPass();
     void janitorMain();
-    // The device of BASS_Init's kind, paused. Runs on the start-priority keeper, so SDL's
-    // device thread inherits that priority.
-    std::unique_ptr<TOutput> openOutput(int device);
-    // FLock held, FOutput just opened: takes over its figures and starts it if started.
-    void outputOpenedLocked();
+    // BASS_Init's choice of output, and the device of that kind, paused. Runs on the
+    // start-priority keeper, so a device thread started inside inherits that priority.
+    void chooseOutput(int device);
+    // A device of `kind`, paused; the no-sound device standing in (`standIn`) while the
+    // sound server is away. Runs on the keeper.
+    std::unique_ptr<TOutput> openOutput(TOutputKind kind, bool& standIn);
+    // FLock held, FOutput just opened and no device thread running: takes over its
+    // figures, fits the streams' history to it and starts it if started.
+    void outputOpenedLocked(bool standIn);
+    bool mixingLocked() const;
     // FLock held: closes the device (its thread ends) and SDL's audio.
     void releaseOutputLocked();
     std::uint64_t heardDeviceFrame() const;
@@ -107,9 +116,12 @@ private:
     int FLeftBehind = 0;  // readers given up on since BASS_Init
     std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
+    TOutputKind FKind = TOutputKind::okNull; // BASS_Init's choice
+    bool FStandIn = false;         // FOutput is the no-sound device while the sound server is away
+    std::uint64_t FOutputBase = 0; // FDeviceFrames when FOutput started rendering
     bool FSdlAudio = false;
     std::vector<pid_t> FSdlThreads; // started by SDL's audio start-up, marked
-    std::size_t FHistoryFrames = 0; // each new stream's spectrum history, from the device
+    std::size_t FHistoryFrames = 0; // streams' spectrum history, the most a device needed
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
@@ -125,7 +137,12 @@ private:
     std::shared_ptr<std::atomic<bool>> FAbort;
 
     // --- written by the UI thread's operations, read by the device thread
+    // The master volume's gain (BASS_SetVolume, or a desktop mixer's change).
+    std::atomic<float> FVolumeGain{1.0f};
+    // The engine's own gain on top: 1 today (a fade would move it).
     std::atomic<float> FGain{1.0f};
+    // The output applies FVolumeGain itself (the sound server): the engine leaves it out.
+    std::atomic<bool> FOutputVolume{false};
 
     // --- written by init() before the device starts, read by any thread
     std::atomic<std::size_t> FLatencyFrames{0};

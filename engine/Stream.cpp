@@ -256,7 +256,7 @@ struct TStream::TDecoder {
 TStream::TStream(std::string url, TStreamOptions options,
                  std::shared_ptr<const std::atomic<bool>> engineAbort)
     : FUrl(std::move(url)), FOptions(options), FEngineAbort(std::move(engineAbort)),
-      FHistoryMask(options.historyFrames - 1),
+      FHistoryFrames(options.historyFrames), FHistoryMask(options.historyFrames - 1),
       FHistory(std::make_unique<std::atomic<float>[]>(options.historyFrames)) {
     for (std::size_t i = 0; i < options.historyFrames; ++i) {
         FHistory[i].store(0.0f, std::memory_order_relaxed);
@@ -1013,12 +1013,41 @@ bool TStream::history(std::uint64_t endFrame, float* out, std::size_t count) con
     const std::uint64_t to = FHistoryTo.load(std::memory_order_acquire);
     const std::uint64_t from = FHistoryFrom.load(std::memory_order_relaxed);
     if (endFrame < count || endFrame <= from || endFrame > to ||
-        to - (endFrame - count) > FOptions.historyFrames) {
+        to - (endFrame - count) > FHistoryFrames) {
         return false;
     }
     for (std::uint64_t f = std::max(endFrame - count, from); f < endFrame; ++f) {
         out[f - (endFrame - count)] = FHistory[f & FHistoryMask].load(std::memory_order_relaxed);
     }
+    return true;
+}
+
+bool TStream::growHistory(std::size_t frames) {
+    if (frames <= FHistoryFrames) {
+        return true;
+    }
+    std::unique_ptr<std::atomic<float>[]> grown;
+    try {
+        grown = std::make_unique<std::atomic<float>[]>(frames);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        grown[i].store(0.0f, std::memory_order_relaxed);
+    }
+    const std::uint64_t to = FHistoryTo.load(std::memory_order_relaxed);
+    const std::uint64_t from = FHistoryFrom.load(std::memory_order_relaxed);
+    if (from != UINT64_MAX) {
+        const std::uint64_t kept = to - std::min<std::uint64_t>(to - from, FHistoryFrames);
+        for (std::uint64_t f = kept; f < to; ++f) {
+            grown[f & (frames - 1)].store(
+                FHistory[f & FHistoryMask].load(std::memory_order_relaxed),
+                std::memory_order_relaxed);
+        }
+    }
+    FHistory = std::move(grown);
+    FHistoryFrames = frames;
+    FHistoryMask = frames - 1;
     return true;
 }
 

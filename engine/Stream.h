@@ -109,6 +109,10 @@ public:
     // with `out` zeroed, when the history has nothing for the window: all of it before the
     // stream began, or some of it not recorded yet or already overwritten.
     bool history(std::uint64_t endFrame, float* out, std::size_t count) const;
+    // Makes the history hold `frames` (a power of two) if it holds fewer, keeping what it
+    // recorded. Only while no render call and no history() can run (the engine: under its
+    // lock, between two devices). False, with the history as it was, when out of memory.
+    bool growHistory(std::size_t frames);
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
@@ -150,7 +154,6 @@ private:
     const std::string FUrl;
     const TStreamOptions FOptions;
     const std::shared_ptr<const std::atomic<bool>> FEngineAbort;
-    const std::size_t FHistoryMask; // FOptions.historyFrames - 1
 
     // --- any thread
     std::atomic<bool> FStop{false};
@@ -188,6 +191,10 @@ private:
     bool FFadeIn = false; // the last period ran dry: the next audio fades in
     std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
     std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
+    // Its size changes only between two devices (growHistory), when the device thread is
+    // not rendering.
+    std::size_t FHistoryFrames;
+    std::size_t FHistoryMask; // FHistoryFrames - 1
     std::unique_ptr<std::atomic<float>[]> FHistory;
 
     // Started by open(); joined or left behind by finish().

@@ -63,3 +63,8 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 // was lost and its buffered audio ran out, in milliseconds; 60000 until set. Then the
 // stream ends as one the server closed. Always succeeds.
 BOOL EngineSetReconnectLimit(DWORD milliseconds);
+
+// The master volume (0..100) as the output applies it now. Where a sound server applies
+// it, a desktop mixer may have changed it: that setting is kept (it becomes the volume)
+// until the next BASS_SetVolume. BASS_ERROR_DWORD while the engine is not initialised.
+DWORD EngineGetOutputVolume();

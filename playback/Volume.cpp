@@ -15,6 +15,11 @@ namespace {
 void sendVolume() {
     BASS_SetVolume(static_cast<DWORD>(VolumeLevel) * 20);
 }
+
+std::uint8_t nearestLevel(double fraction) {
+    // The margin keeps a decimal half (0.3, 0.7 × 5) a half after binary rounding.
+    return static_cast<std::uint8_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * 5 + 0.5 + 1e-9));
+}
 } // namespace
 
 void VolumePress(TVolumeButton button) {
@@ -28,8 +33,17 @@ void VolumePress(TVolumeButton button) {
 void VolumeSetFraction(double fraction) {
     if (std::isnan(fraction))
         return;
-    // The margin keeps a decimal half (0.3, 0.7 × 5) a half after binary rounding.
-    VolumeLevel =
-        static_cast<std::uint8_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * 5 + 0.5 + 1e-9));
+    VolumeLevel = nearestLevel(fraction);
     sendVolume();
+}
+
+bool VolumeFollowOutput() {
+    const DWORD volume = EngineGetOutputVolume();
+    if (volume == BASS_ERROR_DWORD)
+        return false;
+    const std::uint8_t level = nearestLevel(volume / 100.0);
+    if (level == VolumeLevel)
+        return false;
+    VolumeLevel = level;
+    return true;
 }

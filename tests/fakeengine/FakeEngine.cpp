@@ -17,6 +17,7 @@ struct TState {
     float FPlayedSeconds = 0.0f;
     QWORD FChannelPosition = 0;
     std::optional<std::string> FMeta;
+    std::optional<DWORD> FOutputVolume; // a mixer's volume, for EngineGetOutputVolume
     std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
 
     std::set<HSTREAM> FKnown;
@@ -96,6 +97,11 @@ void setPlayedSeconds(float seconds) {
 void setChannelPosition(QWORD bytes) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FChannelPosition = bytes;
+}
+
+void setOutputVolume(std::optional<DWORD> volume) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FOutputVolume = volume;
 }
 
 void setMeta(std::optional<std::string> meta) {
@@ -246,6 +252,13 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
         return nullptr;
     gState.FMetaHandedOut = *gState.FMeta;
     return gState.FMetaHandedOut.c_str();
+}
+
+DWORD EngineGetOutputVolume() {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (gState.FOutputVolume)
+        return *gState.FOutputVolume;
+    return gState.FVolumes.empty() ? BASS_ERROR_DWORD : gState.FVolumes.back();
 }
 
 BOOL EngineSetReconnectLimit(DWORD milliseconds) {

@@ -40,6 +40,9 @@ void setChannelPosition(QWORD bytes);
 // What BASS_ChannelGetTags(BASS_TAG_META) gives for a known handle: the heard title's
 // "StreamTitle='...';" text, or nullopt for none (null).
 void setMeta(std::optional<std::string> meta);
+// What EngineGetOutputVolume gives, as a desktop mixer left it; nullopt: the last volume
+// sent (BASS_ERROR_DWORD before any), as an engine whose volume nobody else moved.
+void setOutputVolume(std::optional<DWORD> volume);
 
 // --- records
 std::vector<std::string> urlsOpened();

@@ -51,3 +51,29 @@ TEST(Volume, AFractionGoesToTheNearestLevelHalvesUpAndActsAsAPress) {
     EXPECT_EQ(fake::volumesSent(), expected) << "every write is sent, also an unchanged level";
     VolumeLevel = 5;
 }
+
+TEST(Volume, TheGaugeFollowsAMixersVolumeWithoutSendingItBack) {
+    fake::reset();
+    VolumeLevel = 5;
+    struct {
+        DWORD output;
+        int level;
+        bool changed;
+    } const cases[] = {
+        {100, 5, false}, {37, 2, true}, {40, 2, false},
+        {9, 0, true},    {0, 0, false}, {BASS_ERROR_DWORD, 0, false}, // no engine: it stays
+        {90, 5, true},
+    };
+    for (const auto& c : cases) {
+        fake::setOutputVolume(c.output);
+        EXPECT_EQ(VolumeFollowOutput(), c.changed) << c.output;
+        EXPECT_EQ(VolumeLevel, c.level) << c.output;
+    }
+    EXPECT_TRUE(fake::volumesSent().empty()) << "the mixer's volume is kept as it is";
+    fake::setOutputVolume(37);
+    VolumeFollowOutput();
+    VolumePress(TVolumeButton::vbLeft);
+    EXPECT_EQ(fake::volumesSent(), std::vector<DWORD>{60}) << "a press sets its step again";
+    fake::setOutputVolume(std::nullopt);
+    VolumeLevel = 5;
+}
