@@ -1037,7 +1037,8 @@ def mpris(s):
     other.kill()
 
     # Quit: answered, then the program ends the normal way, its settings written.
-    check(p.settings() is None, "the settings file was written before Quit")
+    # (The titles heard are kept as they come; the window's own keys wait for the close.)
+    check("Tray" not in (p.settings() or {}), "the window's settings were written before Quit")
     seconds, _ = bus.call(name, root, "Quit")
     p.wait_exit(10)
     check(p.proc.returncode == 0, f"the player ended with {p.proc.returncode} after Quit")
@@ -1174,7 +1175,8 @@ def recently_played(s):
         s.icecast.set_title(mount, title)
         # Heard once the audio buffered before it has played: the tip tells.
         wait_until(lambda: title in recent_in_settings(p) or None, 30, what=f"{title!r} to be heard")
-    check(recent_in_settings(p) == titles[::-1], f"the settings file keeps {recent_in_settings(p)}")
+    # (A title an earlier journey left on the mount may be heard first, before ours.)
+    check(recent_in_settings(p)[:3] == titles[::-1], f"the settings file keeps {recent_in_settings(p)}")
 
     menu = p.open_menu()
     windows = set(p.windows())
@@ -1188,7 +1190,7 @@ def recently_played(s):
 
     p.terminate()
     p.start()
-    check(recent_in_settings(p) == titles[::-1], "the list did not survive the restart")
+    check(recent_in_settings(p)[:3] == titles[::-1], "the list did not survive the restart")
 
 
 def recent_in_settings(p):
