@@ -295,7 +295,7 @@ class BenchPlayer(player_mod.Player):
 
     def spawn(self, *args):
         self.runs += 1
-        env = dict(self.desktop.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=self.pulse_server,
+        env = dict(self.desktop.env, PULSE_SERVER=self.pulse_server,
                    QT_QPA_PLATFORM="xcb")
         self.started_at = time.monotonic()
         self.proc = self.registry.start([self.exe, *args], f"{self.name}-{self.runs}", env=env,

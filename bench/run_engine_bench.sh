@@ -60,7 +60,7 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 export PULSE_SERVER="unix:$work/pulse/native" XDG_RUNTIME_DIR="$work/xdg"
-export SDL_AUDIODRIVER=pulseaudio
+unset SDL_AUDIODRIVER # the engine talks to the sound server itself
 
 measure() {
     /usr/bin/python3 "$here/measure_player.py" --name "$1" --seconds "$seconds" -- "${@:2}"

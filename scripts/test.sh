@@ -118,6 +118,8 @@ affected() {
     changed=$( (git diff --name-only HEAD && git ls-files --others --exclude-standard) 2>/dev/null)
     grep -qE '^(engine|tests/engine|tests/support|tests/fixtures)/' <<<"$changed" &&
         echo engine_tests
+    grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput)|tests/support/SoundServer)' \
+        <<<"$changed" && echo engine_pulse_tests
     grep -qE '^(engine/ThreadNice|platform/(Start|Thread)Priority)' <<<"$changed" &&
         echo engine_priority_tests
     grep -qE '^(app|playback|tests/station)/' <<<"$changed" && echo station_tests

@@ -96,9 +96,9 @@ if ((package)); then
     if [[ -n $deb ]]; then
         depends=$(dpkg-deb -f "$deb" Depends)
         echo "   $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB; Depends: $depends"
-        # The last three come from dpkg-shlibdeps.
+        # The last four come from dpkg-shlibdeps.
         for need in qt6-qpa-plugins fonts-terminus-otb libcanberra-pulse sound-theme-freedesktop \
-            ca-certificates libc6 libqt6widgets6 libsdl2-2.0-0; do
+            ca-certificates libc6 libqt6widgets6 libsdl2-2.0-0 libpulse0; do
             [[ ", $depends," == *", $need"[\ ,]* ]] || fail "the package does not depend on $need"
         done
         listing=$(dpkg-deb -c "$deb")
