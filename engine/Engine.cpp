@@ -29,7 +29,11 @@ namespace kestrova::engine {
 namespace {
 
 constexpr std::size_t kScratchFrames = 4096;
+// How often the janitor looks at the streams while there are any: often while an ended
+// auto-release stream plays out its buffer, seldom otherwise (it then only notices a sound
+// server that went away, and the program's wake-ups stay few while a stream plays).
 constexpr auto kJanitorPoll = std::chrono::milliseconds(50);
+constexpr auto kJanitorSlowPoll = std::chrono::milliseconds(250);
 // A device nothing has played on for this long rests until the next open.
 constexpr auto kRestAfter = std::chrono::seconds(2);
 // A device that would not open is tried again after this while a stream waits for it.
@@ -541,11 +545,13 @@ void TEngine::janitorMain() {
     auto nextOpen = TClock::now(); // after a failed open, the next try
     for (;;) {
         bool streams = false;
+        bool draining = false; // an ended auto-release stream plays out its buffer
         for (TSlot& slot : FTable) {
             if (slot.stream && slot.autoFree && slot.stream->drained()) {
                 retireLocked(slot);
             }
             streams = streams || slot.stream;
+            draining = draining || (slot.stream && slot.autoFree && slot.stream->ended());
         }
         if (!FRetired.empty()) {
             auto batch = std::move(FRetired);
@@ -629,7 +635,7 @@ void TEngine::janitorMain() {
             continue;
         }
         if (streams) {
-            FChanged.wait_for(lock, kJanitorPoll); // auto-release streams may drain
+            FChanged.wait_for(lock, draining ? kJanitorPoll : kJanitorSlowPoll);
         } else if (FOutput && FOpensRunning == 0) {
             FChanged.wait_until(lock, lastBusy + kRestAfter);
         } else {
