@@ -4,6 +4,7 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/SleepTimer.h"
 #include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
@@ -26,6 +27,7 @@
 #include "visual/Colors.h"
 #include "visual/uVisual.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -255,6 +257,20 @@ void TformKestrova::createMenu() {
     // not the skin's.
     OpenURL1 =
         MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
+    SleepTimer1 = MenuMenu->addMenu(QStringLiteral("Sleep timer"));
+    SleepTimer1->setObjectName(QStringLiteral("SleepTimer1"));
+    {
+        auto* group = new QActionGroup(SleepTimer1);
+        for (int minutes : {0, 15, 30, 45, 60, 90}) {
+            QAction* item = SleepTimer1->addAction(
+                minutes == 0 ? QStringLiteral("Off") : QStringLiteral("%1 minutes").arg(minutes),
+                this, [this, minutes] { SleepTimer1Click(minutes); });
+            item->setCheckable(true);
+            item->setChecked(minutes == 0);
+            item->setData(minutes);
+            group->addAction(item);
+        }
+    }
     RecentlyPlayed1 = MenuMenu->addMenu(QStringLiteral("Recently played"));
     RecentlyPlayed1->setObjectName(QStringLiteral("RecentlyPlayed1"));
     connect(RecentlyPlayed1, &QMenu::aboutToShow, this, [this] { RecentlyPlayed1Popup(); });
@@ -302,6 +318,9 @@ void TformKestrova::FormCreate() {
     const TCommandLine commandLine = parseCommandLine(FArgs);
     if (commandLine.stationAddress)
         StreamUrl = commandLine.stationAddress->toStdString();
+    Sleep = new TSleepTimer(commandLine.timeScale, this);
+    Sleep->OnExpired = [this] { stopStream(); };
+    connect(Sleep, &TSleepTimer::changed, this, [this] { showSleepTimer(); });
 
     // The idle priority class: every thread that exists now goes to nice 19, the UI
     // thread with them (the idle level of the timers' mapping is nice 19 as well).
@@ -506,6 +525,9 @@ void TformKestrova::btnONClick() {
     // that outlived the close).
     if (FClosing || ConnectPending.load(std::memory_order_acquire))
         return;
+    // ON: the listener is awake.
+    if (Sleep && Sleep->minutes() != 0)
+        Sleep->cancel();
     VisTimer->setEnabled(false);
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
         BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
@@ -641,7 +663,28 @@ bool TformKestrova::streamPlaying() const {
 
 QString TformKestrova::trayTip() const {
     const QString name = QApplication::applicationName().left(63);
-    return FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
+    QString tip = FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
+    if (Sleep && Sleep->fading())
+        tip += QStringLiteral("\nFalling asleep");
+    else if (Sleep && Sleep->minutes() != 0)
+        tip += QStringLiteral("\nSleep in %1 min").arg(Sleep->minutesLeft());
+    return tip;
+}
+
+void TformKestrova::SleepTimer1Click(int minutes) {
+    if (Sleep)
+        Sleep->start(minutes);
+}
+
+void TformKestrova::showSleepTimer() {
+    const int chosen = Sleep->minutes();
+    for (QAction* item : SleepTimer1->actions())
+        item->setChecked(item->data().toInt() == chosen);
+    SleepTimer1->setTitle(Sleep->fading()       ? QStringLiteral("Sleep timer (falling asleep)")
+                          : chosen == 0         ? QStringLiteral("Sleep timer")
+                                                : QStringLiteral("Sleep timer (%1 min left)")
+                                                      .arg(Sleep->minutesLeft()));
+    TrayIcon->setToolTip(trayTip());
 }
 
 void TformKestrova::publishState() {

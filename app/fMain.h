@@ -25,6 +25,7 @@ class QLabel;
 class QMenu;
 class TPlasmaForm;
 class TSkinAccess;
+class TSleepTimer;
 class TMpris;
 class TThreadedTimer;
 namespace platform {
@@ -59,6 +60,7 @@ public:
     TThreadedTimer* VisTimer = nullptr;
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
+    QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes; one checked
     QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;
     QAction* Stayontop1 = nullptr;
@@ -102,6 +104,9 @@ public:
     TMpris* Mpris = nullptr;
     // Names, roles and actions for screen readers, and the skin's keys.
     TSkinAccess* Access = nullptr;
+    // The sleep timer the menu sets (made by FormCreate, which knows the time scale).
+    TSleepTimer* Sleep = nullptr;
+    void SleepTimer1Click(int minutes);
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& nowPlaying() const { return FNowPlaying; }
@@ -144,6 +149,8 @@ private:
     // where it changed.
     void publishState();
     QString trayTip() const;
+    // The sleep timer's choice and minutes left, in its submenu and the tray tip.
+    void showSleepTimer();
     // The bus's Pause and Stop: the stream ends as one that ended by itself.
     void stopStream();
 

@@ -130,6 +130,10 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     });
 }
 
+BOOL EngineSetGain(float gain) {
+    return theEngine().setGain(gain) ? 1 : 0;
+}
+
 DWORD EngineGetOutputVolume() {
     std::uint32_t volume = 0;
     if (!guarded(false, [&] { return theEngine().outputVolume(volume); })) {

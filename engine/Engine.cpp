@@ -523,6 +523,15 @@ bool TEngine::outputVolume(std::uint32_t& volume) {
     return true;
 }
 
+bool TEngine::setGain(float gain) {
+    std::lock_guard lock(FLock);
+    if (!FInitialised || std::isnan(gain)) {
+        return false;
+    }
+    FGain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+    return true;
+}
+
 void TEngine::waitForRenderPass() {
     const std::uint64_t seq = FRenderSeq.load();
     if ((seq & 1u) == 0) {

@@ -54,6 +54,8 @@ public:
     bool exists(std::uint32_t handle);
     bool fft512(std::uint32_t handle, float* out512);
     void setVolume(std::uint32_t volume);
+    // The engine's own gain (a fade), 0..1, over the volume.
+    bool setGain(float gain);
     // The master volume (0..100) as the output applies it now: a desktop mixer may have
     // changed the sound server's stream volume, and that setting is kept as it is.
     bool outputVolume(std::uint32_t& volume);

@@ -68,3 +68,9 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds);
 // it, a desktop mixer may have changed it: that setting is kept (it becomes the volume)
 // until the next BASS_SetVolume. BASS_ERROR_DWORD while the engine is not initialised.
 DWORD EngineGetOutputVolume();
+
+// The engine's own gain over every stream, 0..1 (values outside are clamped; 1 after
+// BASS_Init): what a fade such as the sleep timer's moves. The volume, and the volume a
+// sound server applies, stay as they are. Applied within one device period, ramped so
+// that a step makes no click. FALSE while the engine is not initialised.
+BOOL EngineSetGain(float gain);

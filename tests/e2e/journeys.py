@@ -1343,6 +1343,52 @@ def minimised(s):
     playing_shown("uncovered", played, at)
     check_counts_seconds(s, p, span_s=2.0)
 
+# ---------------------------------------------------------------- 22
+def choose_sleep_timer(s, p, index):
+    """Menu, "Sleep timer", then its item `index` (0 Off, 1 for 15 minutes, ...)."""
+    menu = p.open_menu()
+    windows = set(p.windows())
+    s.desktop.move_pointer(*menu.item_centre("Sleep timer"))
+    sub, g = wait_until(lambda: p._new_window(windows, lambda w, g: g[3] > 60), 5, what="the sleep timer's submenu")
+    x, y, w, h = g
+    s.desktop.move_pointer(x + w // 2, y + round((index + 0.5) * h / 6))
+    s.desktop.xdotool("click", 1)
+    wait_until(lambda: not s.desktop.is_viewable(menu.window), 5, what="the menu to close")
+
+
+@journey("the sleep timer (minutes shortened for the test): the tone fades out, the stream stops, the player "
+         "stays open; ON cancels it")
+def sleep_timer(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    scale = 0.01  # 15 minutes in 9 s, the 30 s fade in 0.3 s
+    p = s.player("sleep").start(f"--test-time-scale={scale}", s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    choose_sleep_timer(s, p, 1)
+    chosen = time.monotonic()
+    start = audio.frames_written(p.listener.path)
+    wait_until(p.listener.silent, 20, interval=0.05, what="the sleep timer to end the sound")
+    after = time.monotonic() - chosen
+    s.note(f"silent {after:.1f} s after 15 minutes were chosen (9 s under the scale, then the fade)")
+    check(after >= 8.0, f"the sound ended {after:.1f} s after the timer was set, before its time")
+    # A fade, not a cut: from the tone's level to silence through levels in between.
+    levels = p.listener.block_levels(start, (audio.frames_written(p.listener.path) - start) / audio.RATE - 0.05)
+    full = sorted(levels[: len(levels) // 2])[len(levels) // 4]
+    between = [v for v in levels if full / 30 < v < full / 1.5]
+    s.note(f"{10 * len(between)} ms between -3.5 and -29.5 dB on the way down")
+    check(len(between) >= 5, f"the sound was cut, not faded: {len(between)} blocks in between")
+    watch_readout(s, p, lambda t: t[-1] == "00:00", 5, "'00:00' once the stream stopped")
+    p.check_alive()
+
+    # ON plays again and cancels a timer set meanwhile.
+    choose_sleep_timer(s, p, 1)
+    p.click_on()
+    wait_playing(s, p, mount)
+    time.sleep(10.0)
+    check(p.listener.hears(hz), "the timer that ON cancelled still ended the sound")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)

@@ -1,4 +1,4 @@
-"""The player's popup menu as a person sees it: a window with seven lines of text.
+"""The player's popup menu as a person sees it: a window with its lines of text (ITEMS).
 
 The menu's items are found on the screen, not computed from style metrics: each item
 is a band of rows holding dark text pixels on the menu's light background, and the two
@@ -8,7 +8,7 @@ where the item texts begin.
 
 from procs import wait_until
 
-ITEMS = ["Open URL...", "Recently played", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
+ITEMS = ["Open URL...", "Sleep timer", "Recently played", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
 
 
 def dark(rgb):

@@ -27,6 +27,7 @@ struct TState {
     std::vector<DWORD> FVolumes;
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
+    std::vector<float> FGains;
     int FInitCalls = 0;
     int FStartCalls = 0;
     int FFreeCalls = 0;
@@ -131,6 +132,10 @@ std::vector<QWORD> bytesConverted() {
 
 std::vector<DWORD> reconnectLimitsSent() {
     return copyOf(gState.FReconnectLimits);
+}
+
+std::vector<float> gainsSent() {
+    return copyOf(gState.FGains);
 }
 
 int initCalls() {
@@ -259,6 +264,12 @@ DWORD EngineGetOutputVolume() {
     if (gState.FOutputVolume)
         return *gState.FOutputVolume;
     return gState.FVolumes.empty() ? BASS_ERROR_DWORD : gState.FVolumes.back();
+}
+
+BOOL EngineSetGain(float gain) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FGains.push_back(gain);
+    return 1;
 }
 
 BOOL EngineSetReconnectLimit(DWORD milliseconds) {

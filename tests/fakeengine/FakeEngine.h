@@ -51,6 +51,7 @@ std::vector<HSTREAM> streamsFreed();
 std::vector<DWORD> volumesSent();
 std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
+std::vector<float> gainsSent();           // by EngineSetGain
 int initCalls();
 int startCalls();
 int freeCalls();

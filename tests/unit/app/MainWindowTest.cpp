@@ -801,6 +801,56 @@ TEST_F(MainWindowTest, HeardTitlesFillRecentlyPlayedAndAChoiceCopiesIt) {
     EXPECT_FALSE(FForm->RecentlyPlayed1->actions().back()->isEnabled()) << "nothing to clear";
 }
 
+// The sleep timer (its minutes shortened through the test time scale): the minutes left in
+// the menu and the tip, a fade through the engine's own gain, then the desktop's Stop;
+// ON and "Off" cancel it.
+TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
+    auto& form = start({QStringLiteral("kestrova-player"), QStringLiteral("--test-time-scale=0.001")});
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    auto checked = [&] {
+        for (QAction* item : form.SleepTimer1->actions())
+            if (item->isChecked())
+                return item->text();
+        return QString();
+    };
+    auto serve = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    EXPECT_EQ(checked(), "Off");
+
+    form.SleepTimer1Click(15); // 0.9 s here
+    EXPECT_EQ(checked(), "15 minutes");
+    EXPECT_EQ(form.SleepTimer1->title(), "Sleep timer (15 min left)");
+    EXPECT_TRUE(form.TrayIcon->toolTip().endsWith("\nSleep in 15 min"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fake::streamsFreed().empty() && std::chrono::steady_clock::now() < deadline)
+        serve(10);
+    EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7}) << "stopped as the desktop's Stop";
+    const std::vector<float> gains = fake::gainsSent();
+    ASSERT_GE(gains.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(gains.rbegin() + 1, gains.rend())) << "the fade only falls";
+    EXPECT_EQ(gains[gains.size() - 2], 0.0f);
+    EXPECT_EQ(gains.back(), 1.0f) << "the next stream plays at full gain";
+    EXPECT_EQ(checked(), "Off");
+    EXPECT_EQ(form.SleepTimer1->title(), "Sleep timer");
+    EXPECT_EQ(fake::freeCalls(), 0) << "the player stays open";
+
+    // ON cancels it; so does "Off".
+    fake::setCreateResult(8);
+    form.SleepTimer1Click(15);
+    form.btnONClick();
+    EXPECT_EQ(checked(), "Off");
+    form.SleepTimer1Click(15);
+    form.SleepTimer1Click(0);
+    serve(1500);
+    EXPECT_EQ(fake::streamsFreed(), (std::vector<HSTREAM>{7, 7})) << "only ON's own release";
+    EXPECT_FALSE(form.TrayIcon->toolTip().contains("Sleep"));
+}
+
 // ---------------------------------------------------------------- accessibility
 
 // What a screen reader finds: each control by role and name, also the ON button that

@@ -66,6 +66,12 @@ private:
 } // namespace
 
 TEST(ErrorSoundHungServer, TheEndIsWaitedForAtMostItsLimit) {
+#if defined(__SANITIZE_THREAD__)
+    // libcanberra's PulseAudio backend waits inside libpulse's threaded main loop, whose
+    // locks and lock-free queues (in libraries built without TSan) TSan misreads: it
+    // reports races and unlocks of unlocked mutexes inside libpulse, never in this code.
+    GTEST_SKIP() << "libpulse's own locking is invisible to ThreadSanitizer";
+#endif
     THungServer server;
     ASSERT_TRUE(server.ok);
     TEnvVar pulse("PULSE_SERVER", server.address());
