@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// More than a sound server's buffer holds: the end of the fade is heard before the stop.
+constexpr std::chrono::milliseconds kHeldByOutput{600};
+} // namespace
+
 TSleepTimer::TSleepTimer(double timeScale, QObject* parent)
     : QObject(parent), FTimeScale(timeScale) {
-    FFadeLength = std::chrono::duration_cast<TClock::duration>(
-        std::chrono::duration<double>(kFadeSeconds * FTimeScale));
+    FFadeLength = std::chrono::milliseconds(std::lround(kFadeSeconds * 1000.0 * FTimeScale));
     connect(&FTicker, &QTimer::timeout, this, [this] { tick(); });
 }
 
@@ -18,7 +22,7 @@ void TSleepTimer::start(int minutes) {
     FFading = false;
     FLastLeft = -1;
     if (wasFading)
-        EngineSetGain(1.0f);
+        EngineSetGain(1.0f, 0);
     if (FMinutes == 0) {
         FTicker.stop();
     } else {
@@ -47,26 +51,27 @@ void TSleepTimer::tick() {
             }
             return;
         }
-        // The count is up: the fade begins now (the count's tick may come a little after
-        // its end), in steps of a tenth of a second; the engine ramps each step across
-        // its period.
+        // The count is up: the engine fades its own gain to nothing over the fade's
+        // length of played audio, from now (the count's tick may come a little after
+        // its end).
         FFading = true;
         FEnd = now;
+        EngineSetGain(0.0f, static_cast<DWORD>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(FFadeLength)
+                                    .count()));
         FTicker.start(100);
         emit changed();
+        return;
     }
-    const double done = std::clamp(
-        std::chrono::duration<double>(now - FEnd) / std::chrono::duration<double>(FFadeLength),
-        0.0, 1.0);
-    // Amplitude falls with the square of the time left: a fade the ear hears as even.
-    EngineSetGain(float((1.0 - done) * (1.0 - done)));
-    if (done < 1.0)
+    // The stream stops once the fade has been heard: its length, and what the output
+    // still held when it began.
+    if (now - FEnd < FFadeLength + kHeldByOutput)
         return;
     FTicker.stop();
     FMinutes = 0;
     FFading = false;
     if (OnExpired)
         OnExpired();
-    EngineSetGain(1.0f); // the stream has stopped: the next one plays at full gain
+    EngineSetGain(1.0f, 0); // the stream has stopped: the next one plays at full gain
     emit changed();
 }

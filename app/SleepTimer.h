@@ -3,8 +3,9 @@
 // the engine's own gain (the gauge and the sound server's volume stay as they are), then
 // the stream stops the way the desktop's Stop does (OnExpired). Not kept across starts.
 //
-// While it counts it ticks once a second (for the minutes left); while it fades, ten times
-// a second. Both times are the player's own long waits: the test time scale shortens them.
+// While it counts it ticks once a second (for the minutes left); the fade itself runs in
+// the engine, over played audio, so a late tick cannot cut it short. The minutes and the
+// fade are the player's own long waits: the test time scale shortens them.
 //
 // UI thread only.
 

@@ -130,8 +130,10 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     });
 }
 
-BOOL EngineSetGain(float gain) {
-    return theEngine().setGain(gain) ? 1 : 0;
+BOOL EngineSetGain(float gain, DWORD milliseconds) {
+    return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
+               ? 1
+               : 0;
 }
 
 DWORD EngineGetOutputVolume() {

@@ -115,8 +115,12 @@ bool TEngine::init(int device) {
         return false;
     }
     FGain.store(1.0f);
+    FGainFrames.store(0);
     FVolumeGain.store(1.0f); // a new engine plays at full volume until told otherwise
     FAppliedGain = 1.0f;
+    FGainSeqSeen = FGainSeq.load();
+    FOwnGain = FOwnFrom = 1.0f;
+    FOwnDone = FOwnFrames = 0;
     FDeviceFrames.store(0);
     FStarvedPeriods.store(0);
     FLeftBehind = 0;
@@ -523,12 +527,14 @@ bool TEngine::outputVolume(std::uint32_t& volume) {
     return true;
 }
 
-bool TEngine::setGain(float gain) {
+bool TEngine::setGain(float gain, std::uint64_t frames) {
     std::lock_guard lock(FLock);
     if (!FInitialised || std::isnan(gain)) {
         return false;
     }
     FGain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+    FGainFrames.store(frames, std::memory_order_relaxed);
+    FGainSeq.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -682,19 +688,35 @@ void TEngine::render(float* stereo, std::size_t frames) {
         }
         starved = starved || s->starved();
     }
-    // Master gain, ramped across the period so that a change makes no click. The volume is
-    // left to a device that applies it itself.
+    // The volume's gain, ramped across the period so that a change makes no click; the
+    // volume is left to a device that applies it itself. The engine's own gain on top
+    // moves over as many periods as its fade asks, falling with the square of the time
+    // left (a fade the ear hears as even), and never faster than one period.
     const float volume = FOutputVolume.load(std::memory_order_relaxed)
                              ? 1.0f
                              : FVolumeGain.load(std::memory_order_relaxed);
-    const float target = FGain.load(std::memory_order_relaxed) * volume;
+    if (const std::uint64_t seq = FGainSeq.load(std::memory_order_acquire); seq != FGainSeqSeen) {
+        FGainSeqSeen = seq;
+        FOwnFrom = FOwnGain;
+        FOwnDone = 0;
+        FOwnFrames = std::max<std::uint64_t>(FGainFrames.load(std::memory_order_relaxed), frames);
+    }
+    const float ownTo = FGain.load(std::memory_order_relaxed);
     const float from = FAppliedGain;
     for (std::size_t i = 0; i < frames; ++i) {
-        const float g = from + (target - from) * static_cast<float>(i + 1) / frames;
+        if (FOwnDone < FOwnFrames) {
+            ++FOwnDone;
+            const float left = 1.0f - static_cast<float>(FOwnDone) / static_cast<float>(FOwnFrames);
+            FOwnGain = ownTo + (FOwnFrom - ownTo) * left * left;
+        } else {
+            FOwnGain = ownTo;
+        }
+        const float g =
+            (from + (volume - from) * static_cast<float>(i + 1) / frames) * FOwnGain;
         stereo[2 * i] *= g;
         stereo[2 * i + 1] *= g;
     }
-    FAppliedGain = target;
+    FAppliedGain = volume;
     if (starved) {
         FStarvedPeriods.fetch_add(1, std::memory_order_relaxed);
     }

@@ -54,8 +54,9 @@ public:
     bool exists(std::uint32_t handle);
     bool fft512(std::uint32_t handle, float* out512);
     void setVolume(std::uint32_t volume);
-    // The engine's own gain (a fade), 0..1, over the volume.
-    bool setGain(float gain);
+    // Moves the engine's own gain (a fade), 0..1, over the volume, to `gain` in `frames`
+    // device frames (0: at the next period).
+    bool setGain(float gain, std::uint64_t frames);
     // The master volume (0..100) as the output applies it now: a desktop mixer may have
     // changed the sound server's stream volume, and that setting is kept as it is.
     bool outputVolume(std::uint32_t& volume);
@@ -141,8 +142,11 @@ private:
     // --- written by the UI thread's operations, read by the device thread
     // The master volume's gain (BASS_SetVolume, or a desktop mixer's change).
     std::atomic<float> FVolumeGain{1.0f};
-    // The engine's own gain on top: 1 today (a fade would move it).
+    // The engine's own gain on top (a fade): where it goes and in how many frames; a new
+    // FGainSeq (release, after both) starts the move from wherever the gain stands.
     std::atomic<float> FGain{1.0f};
+    std::atomic<std::uint64_t> FGainFrames{0};
+    std::atomic<std::uint64_t> FGainSeq{0};
     // The output applies FVolumeGain itself (the sound server): the engine leaves it out.
     std::atomic<bool> FOutputVolume{false};
 
@@ -157,7 +161,12 @@ private:
     std::atomic<std::uint64_t> FStarvedPeriods{0};
 
     // --- device thread only (set up by init() before the device starts)
-    float FAppliedGain = 1.0f;
+    float FAppliedGain = 1.0f;   // the volume's gain at the end of the last period
+    std::uint64_t FGainSeqSeen = 0;
+    float FOwnGain = 1.0f;       // the engine's own gain now
+    float FOwnFrom = 1.0f;       // where its move began
+    std::uint64_t FOwnDone = 0;  // frames of the move rendered
+    std::uint64_t FOwnFrames = 0; // frames the move takes
     std::vector<float> FScratch;
 
     // --- guarded by FSpectrumLock

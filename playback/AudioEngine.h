@@ -69,8 +69,9 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds);
 // until the next BASS_SetVolume. BASS_ERROR_DWORD while the engine is not initialised.
 DWORD EngineGetOutputVolume();
 
-// The engine's own gain over every stream, 0..1 (values outside are clamped; 1 after
-// BASS_Init): what a fade such as the sleep timer's moves. The volume, and the volume a
-// sound server applies, stay as they are. Applied within one device period, ramped so
-// that a step makes no click. FALSE while the engine is not initialised.
-BOOL EngineSetGain(float gain);
+// Moves the engine's own gain over every stream, 0..1 (values outside are clamped; 1 after
+// BASS_Init), to `gain` over `milliseconds` of played audio (at least one device period,
+// so that no step clicks), falling or rising with the square of the time left: what a
+// fade such as the sleep timer's moves. The volume, and the volume a sound server
+// applies, stay as they are. FALSE while the engine is not initialised.
+BOOL EngineSetGain(float gain, DWORD milliseconds);

@@ -27,7 +27,7 @@ struct TState {
     std::vector<DWORD> FVolumes;
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
-    std::vector<float> FGains;
+    std::vector<std::pair<float, DWORD>> FGains;
     int FInitCalls = 0;
     int FStartCalls = 0;
     int FFreeCalls = 0;
@@ -134,7 +134,7 @@ std::vector<DWORD> reconnectLimitsSent() {
     return copyOf(gState.FReconnectLimits);
 }
 
-std::vector<float> gainsSent() {
+std::vector<std::pair<float, DWORD>> gainsSent() {
     return copyOf(gState.FGains);
 }
 
@@ -266,9 +266,9 @@ DWORD EngineGetOutputVolume() {
     return gState.FVolumes.empty() ? BASS_ERROR_DWORD : gState.FVolumes.back();
 }
 
-BOOL EngineSetGain(float gain) {
+BOOL EngineSetGain(float gain, DWORD milliseconds) {
     std::lock_guard<std::mutex> guard(gLock);
-    gState.FGains.push_back(gain);
+    gState.FGains.push_back({gain, milliseconds});
     return 1;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -51,7 +52,7 @@ std::vector<HSTREAM> streamsFreed();
 std::vector<DWORD> volumesSent();
 std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
-std::vector<float> gainsSent();           // by EngineSetGain
+std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();
 int startCalls();
 int freeCalls();

@@ -830,11 +830,9 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
     while (fake::streamsFreed().empty() && std::chrono::steady_clock::now() < deadline)
         serve(10);
     EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7}) << "stopped as the desktop's Stop";
-    const std::vector<float> gains = fake::gainsSent();
-    ASSERT_GE(gains.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(gains.rbegin() + 1, gains.rend())) << "the fade only falls";
-    EXPECT_EQ(gains[gains.size() - 2], 0.0f);
-    EXPECT_EQ(gains.back(), 1.0f) << "the next stream plays at full gain";
+    using TGain = std::pair<float, DWORD>;
+    EXPECT_EQ(fake::gainsSent(), (std::vector<TGain>{{0.0f, 30}, {1.0f, 0}}))
+        << "a 30 s fade (under the scale) by the engine, then full gain for the next stream";
     EXPECT_EQ(checked(), "Off");
     EXPECT_EQ(form.SleepTimer1->title(), "Sleep timer");
     EXPECT_EQ(fake::freeCalls(), 0) << "the player stays open";
