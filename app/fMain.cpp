@@ -531,9 +531,8 @@ void TformKestrova::btnONClick() {
     VisTimer->setEnabled(false);
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
         BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
-    setStateInterval(400);
     PlayerState = TPlayerState::psConnecting;
-    applyTimers();
+    setStateInterval(400);
     lCzas->setText(QStringLiteral(">   <"));
     publishState();
     ConnectPending.store(true, std::memory_order_release);
@@ -576,9 +575,8 @@ void TformKestrova::btnONClick() {
     HurryVisualThread();
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
-    setStateInterval(200);
     PlayerState = TPlayerState::psPlaying;
-    applyTimers();
+    setStateInterval(200);
     {
         platform::TCanvas& canvas = imgVisualizer->Canvas();
         std::lock_guard<platform::TCanvas> guard(canvas);

@@ -50,6 +50,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import desktop as desktop_mod  # noqa: E402
 import player as player_mod  # noqa: E402
 from procs import Registry, start_time, wait_until  # noqa: E402
+from procs import voluntary_switches as wakeups  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -140,22 +141,6 @@ def memory_mib(pid):
             if key in ("VmHWM", "RssAnon"):
                 values[key] = int(rest.split()[0]) / 1024
     return values.get("VmHWM", float("nan")), values.get("RssAnon", float("nan"))
-
-
-def wakeups(pid):
-    """Voluntary context switches of all the process's threads now: each is a wait for
-    something (a timer, a socket, a lock). Threads that ended meanwhile are not counted."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            continue  # ended meanwhile
-    return total
 
 
 def thread_nices(pid):

@@ -523,7 +523,7 @@ bool TEngine::outputVolume(std::uint32_t& volume) {
     } else {
         gain = FVolumeGain.load(std::memory_order_relaxed);
     }
-    volume = static_cast<std::uint32_t>(std::lround(std::cbrt(std::clamp(gain, 0.0f, 1.0f)) * 100));
+    volume = gainToVolume(gain);
     return true;
 }
 

@@ -238,12 +238,12 @@ private:
     }
 
     bool connectStreamLocked() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kOutputRate, kOutputChannels};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kOutputRate, kOutputChannels};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-        FStream = pa_stream_new_with_proplist(FContext, "Radio", &spec, &map, props);
+        FStream = pa_stream_new_with_proplist(FContext, "Radio", &sampleFormat, &map, props);
         pa_proplist_free(props);
         if (!FStream) {
             return false;
@@ -252,9 +252,9 @@ private:
         pa_stream_set_write_callback(FStream, &TPulseOutput::onWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetUsec, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetUsec, &sampleFormat));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sampleFormat));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // Made at the current volume: a volume the server remembers for the application
         // never overrides the player's own.

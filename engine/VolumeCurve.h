@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kestrova::engine {
@@ -13,6 +14,12 @@ namespace kestrova::engine {
 constexpr float volumeToGain(std::uint32_t volume) {
     const float x = static_cast<float>(std::min<std::uint32_t>(volume, 100)) / 100.0f;
     return x * x * x;
+}
+
+// The other way: the master volume, 0..100, whose gain is nearest `gain` (a desktop
+// mixer's setting of the player's stream, clamped to 0..1).
+inline std::uint32_t gainToVolume(float gain) {
+    return static_cast<std::uint32_t>(std::lround(std::cbrt(std::clamp(gain, 0.0f, 1.0f)) * 100));
 }
 
 } // namespace kestrova::engine

@@ -35,7 +35,7 @@ import soundserver
 import stations
 from audio import SINE_RMS, db
 from player import BAR_RGB, WHITE, Player, white
-from procs import Registry, wait_until
+from procs import Registry, voluntary_switches, wait_until
 from textreader import TextReader
 
 BANNER_START = "    <<<<  Kestrova Player       <<<<  "  # the banner's fixed first 38 characters
@@ -1212,25 +1212,10 @@ def clipboard(s):
 
 # ---------------------------------------------------------------- 21
 def wakeups(pid, seconds):
-    """How often a second the process's threads went to sleep (their voluntary context
-    switches, /proc/PID/task/*/status) over `seconds`; a thread that ends meanwhile takes
-    its count with it."""
-
-    def total():
-        count = 0
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            try:
-                with open(f"/proc/{pid}/task/{tid}/status") as f:
-                    for line in f:
-                        if line.startswith("voluntary_ctxt_switches:"):
-                            count += int(line.split()[1])
-            except OSError:
-                pass
-        return count
-
-    c0, t0 = total(), time.monotonic()
+    """How often a second the process's threads went to sleep over `seconds`."""
+    c0, t0 = voluntary_switches(pid), time.monotonic()
     time.sleep(seconds)
-    return (total() - c0) / (time.monotonic() - t0)
+    return (voluntary_switches(pid) - c0) / (time.monotonic() - t0)
 
 
 def idle_picture(s, p, origin):

@@ -11,6 +11,23 @@ import subprocess
 import time
 
 
+def voluntary_switches(pid):
+    """Voluntary context switches of all the process's threads now (/proc/PID/task/*/status):
+    each is a wait for something, a wake-up when it ends. A thread that ends meanwhile takes
+    its count with it."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue  # ended meanwhile
+    return total
+
+
 def start_time(pid):
     """The process's start time in clock ticks since boot (field 22 of /proc/PID/stat):
     with the PID it names one process, even after the PID is reused."""

@@ -22,5 +22,14 @@ TEST(VolumeCurve, SilentAtZeroUnityAtHundredAndEvenishStepsInBetween) {
     }
 }
 
+// A mixer's gain read back as the nearest volume: every volume survives the round trip,
+// and gains outside 0..1 are the ends.
+TEST(VolumeCurve, GainsReadBackAsTheirVolume) {
+    for (std::uint32_t v = 0; v <= 100; ++v)
+        EXPECT_EQ(gainToVolume(volumeToGain(v)), v);
+    EXPECT_EQ(gainToVolume(-0.5f), 0u);
+    EXPECT_EQ(gainToVolume(2.0f), 100u);
+}
+
 } // namespace
 } // namespace kestrova::engine
