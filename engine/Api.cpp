@@ -136,6 +136,10 @@ BOOL EngineSetGain(float gain, DWORD milliseconds) {
                : 0;
 }
 
+BOOL EngineResumed() {
+    return guarded<BOOL>(0, [] { return theEngine().resumed() ? 1 : 0; });
+}
+
 DWORD EngineGetOutputVolume() {
     std::uint32_t volume = 0;
     if (!guarded(false, [&] { return theEngine().outputVolume(volume); })) {

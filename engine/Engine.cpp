@@ -725,6 +725,11 @@ void TEngine::render(float* stereo, std::size_t frames) {
     FRenderSeq.fetch_add(1); // even: done
 }
 
+bool TEngine::resumed() {
+    std::lock_guard lock(FLock);
+    return FInitialised;
+}
+
 void TEngine::setTimeLimits(const TTimeLimits& limits) {
     std::lock_guard lock(FLock);
     FTimeLimits = limits;

@@ -60,6 +60,9 @@ public:
     // The master volume (0..100) as the output applies it now: a desktop mixer may have
     // changed the sound server's stream volume, and that setting is kept as it is.
     bool outputVolume(std::uint32_t& volume);
+    // The machine woke from a suspend: every stream drops what it buffered and joins its
+    // station live again. False while not initialised.
+    bool resumed();
     // The stream's title at the frame being heard now; false for a handle that is not live.
     bool heardTitle(std::uint32_t handle, std::optional<std::string>& title);
     // For streams opened from now on.

@@ -75,3 +75,11 @@ DWORD EngineGetOutputVolume();
 // fade such as the sleep timer's moves. The volume, and the volume a sound server
 // applies, stay as they are. FALSE while the engine is not initialised.
 BOOL EngineSetGain(float gain, DWORD milliseconds);
+
+// The machine woke from a suspend (the session's sleep signal, PrepareForSleep(false)):
+// every playing stream drops the audio it buffered before the sleep, the output drops what
+// it queued, and each connects to its station again at once, so the station is heard live
+// instead of from where it stood when the lid closed. The engine also notices a suspend
+// (or a stopped and continued process) by itself, from the time that passed against the
+// audio played; this call only makes it sooner. FALSE while the engine is not initialised.
+BOOL EngineResumed();

@@ -27,6 +27,7 @@ struct TState {
     std::vector<DWORD> FVolumes;
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
+    int FResumes = 0; // EngineResumed calls
     std::vector<std::pair<float, DWORD>> FGains;
     int FInitCalls = 0;
     int FStartCalls = 0;
@@ -128,6 +129,11 @@ std::vector<DWORD> volumesSent() {
 
 std::vector<QWORD> bytesConverted() {
     return copyOf(gState.FBytesConverted);
+}
+
+int resumesSent() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gState.FResumes;
 }
 
 std::vector<DWORD> reconnectLimitsSent() {
@@ -269,6 +275,12 @@ DWORD EngineGetOutputVolume() {
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FGains.push_back({gain, milliseconds});
+    return 1;
+}
+
+BOOL EngineResumed() {
+    std::lock_guard<std::mutex> guard(gLock);
+    ++gState.FResumes;
     return 1;
 }
 

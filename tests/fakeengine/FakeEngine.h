@@ -51,6 +51,7 @@ std::vector<HSTREAM> streamsPlayed();
 std::vector<HSTREAM> streamsFreed();
 std::vector<DWORD> volumesSent();
 std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
+int resumesSent();                         // EngineResumed calls
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();
