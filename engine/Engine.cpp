@@ -242,6 +242,7 @@ void TEngine::outputOpenedLocked(bool standIn) {
     if (!mixingLocked()) {
         FOutput->quiet(); // nothing queues up in front of the first stream
     }
+    FDetectorRestart.store(true);
     if (FStarted) {
         FOutput->start();
     }
@@ -267,6 +268,7 @@ bool TEngine::start() {
         return false;
     }
     FStarted = true;
+    FDetectorRestart.store(true);
     // A resting device starts as it opens again.
     return !FOutput || FOutput->start();
 }
@@ -404,6 +406,7 @@ bool TEngine::play(std::uint32_t handle) {
     if (!FOutput) {
         FChanged.notify_all(); // the janitor opens the resting device
     } else {
+        FDetectorRestart.store(true); // a corked server stream asked for nothing meanwhile
         FOutput->resume();
     }
     return true;
@@ -670,6 +673,19 @@ void TEngine::janitorMain() {
 void TEngine::render(float* stereo, std::size_t frames) {
     FRenderSeq.fetch_add(1); // odd: streams in FMix are in use
     const std::uint64_t first = FDeviceFrames.load(std::memory_order_relaxed);
+    // Far more time passed than was played (a suspend, a stopped process): what the
+    // streams buffered is stale, and so is what the device queues.
+    if (FDetectorRestart.exchange(false, std::memory_order_acq_rel)) {
+        FDetector.restart();
+    }
+    if (FDetector.sample(bootNs(), first, kOutputRate)) {
+        for (auto& entry : FMix) {
+            if (TStream* s = entry.load()) {
+                s->dropStale();
+            }
+        }
+        FQueueDrop.store(true, std::memory_order_release);
+    }
     std::fill_n(stereo, frames * kOutputChannels, 0.0f);
     bool starved = false;
     for (auto& entry : FMix) {
@@ -727,7 +743,20 @@ void TEngine::render(float* stereo, std::size_t frames) {
 
 bool TEngine::resumed() {
     std::lock_guard lock(FLock);
-    return FInitialised;
+    if (!FInitialised) {
+        return false;
+    }
+    for (auto& entry : FMix) {
+        if (TStream* s = entry.load()) {
+            s->dropStale();
+        }
+    }
+    FQueueDrop.store(true);
+    return true;
+}
+
+bool TEngine::takeQueueDrop() {
+    return FQueueDrop.exchange(false, std::memory_order_acq_rel);
 }
 
 void TEngine::setTimeLimits(const TTimeLimits& limits) {
@@ -778,6 +807,9 @@ bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
     out.ended = s.ended();
     out.reconnecting = s.reconnecting();
     out.reconnects = s.reconnects();
+    out.seamlessJoins = s.seamlessJoins();
+    out.freshJoins = s.freshJoins();
+    out.staleDrops = s.staleDrops();
     const TEndReason reason = s.endReason();
     out.endedOnPurpose = reason == TEndReason::erRefused || reason == TEndReason::erAbuse ||
                          reason == TEndReason::erResources;

@@ -18,6 +18,7 @@
 #include "engine/Output.h"
 #include "engine/Spectrum.h"
 #include "engine/Stream.h"
+#include "engine/SuspendDetector.h"
 
 #include <array>
 #include <atomic>
@@ -75,6 +76,7 @@ public:
 
     // Device thread.
     void render(float* stereo, std::size_t frames) override;
+    bool takeQueueDrop() override;
 
 private:
     enum class TOutputKind : std::uint8_t { okNull, okSdl, okPulse };
@@ -163,7 +165,13 @@ private:
     std::atomic<std::int64_t> FLastRenderNs{0};
     std::atomic<std::uint64_t> FStarvedPeriods{0};
 
+    // --- set by the operations' thread when a device starts or resumes (the time it rested
+    // was no suspend), and by the device thread when what the device queues is stale
+    std::atomic<bool> FDetectorRestart{true};
+    std::atomic<bool> FQueueDrop{false};
+
     // --- device thread only (set up by init() before the device starts)
+    TSuspendDetector FDetector;
     float FAppliedGain = 1.0f;   // the volume's gain at the end of the last period
     std::uint64_t FGainSeqSeen = 0;
     float FOwnGain = 1.0f;       // the engine's own gain now

@@ -31,6 +31,9 @@ struct TStreamStats {
     bool endedOnPurpose = false;    // ended by the engine: a refused format, abuse, no memory
     bool reconnecting = false;      // its connection was lost and it is connecting again
     std::uint64_t reconnects = 0;   // connections lost and made again while it played
+    std::uint64_t seamlessJoins = 0; // of them, joined where the old one left off
+    std::uint64_t freshJoins = 0;    // of them, joined with a fresh decoder and a fade
+    std::uint64_t staleDrops = 0;    // buffers dropped as stale (a suspend, a stopped process)
     std::string title;              // latest station title, UTF-8
 };
 

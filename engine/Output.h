@@ -33,6 +33,9 @@ class IRenderSource {
 public:
     // Device thread only. Must fill all `frames` frames; never blocks, allocates or logs.
     virtual void render(float* stereo, std::size_t frames) = 0;
+    // Device thread, after render: true once when what the device still queues is stale
+    // (the machine slept): a device that holds much drops it, keeping only the new audio.
+    virtual bool takeQueueDrop() { return false; }
 
 protected:
     ~IRenderSource() = default;

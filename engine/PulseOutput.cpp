@@ -313,6 +313,10 @@ private:
                 break;
             }
             FSource.render(static_cast<float*>(data), frames);
+            if (FSource.takeQueueDrop()) {
+                // Stale (the machine slept): what the server holds goes; this comes next.
+                unrefOp(pa_stream_flush(FStream, nullptr, nullptr));
+            }
             if (pa_stream_write(FStream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) <
                 0) {
                 break;

@@ -44,6 +44,21 @@ public:
         return n;
     }
 
+    // Any thread: frames pushed so far, as the consumer may take them.
+    std::uint64_t writtenFrames() const { return FWriteFrames.load(std::memory_order_acquire); }
+
+    // Consumer only: frames popped (or skipped) since the ring was made.
+    std::uint64_t poppedFrames() const { return FReadFrames.load(std::memory_order_relaxed); }
+
+    // Consumer only: drops up to `frames` frames unread; returns how many there were.
+    std::size_t skip(std::size_t frames) {
+        const std::uint64_t r = FReadFrames.load(std::memory_order_relaxed);
+        const std::uint64_t w = FWriteFrames.load(std::memory_order_acquire);
+        const std::size_t n = std::min(frames, static_cast<std::size_t>(w - r));
+        FReadFrames.store(r + n, std::memory_order_release);
+        return n;
+    }
+
     // Consumer only: copies up to `frames` frames out; returns how many there were.
     std::size_t pop(float* dst, std::size_t frames) {
         const std::uint64_t r = FReadFrames.load(std::memory_order_relaxed);

@@ -5,10 +5,12 @@
 #include "engine/Output.h"
 #include "engine/Playlist.h"
 #include "engine/ReconnectSchedule.h"
+#include "engine/Rejoin.h"
 #include "engine/ThreadNice.h"
 #include "platform/StartPriority.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -72,6 +74,21 @@ constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 // neither edge clicks.
 constexpr std::size_t kFadeFrames = 256;
 
+// The station's bytes reach the demuxer through a buffer of this size (ours, so that a
+// rejoin can go on where the old connection stopped).
+constexpr int kStationBufferBytes = 16 * 1024;
+// A playing stream's connection that sends nothing for this long counts as lost, so that
+// it is made again while the buffer still plays: what is buffered less this margin for the
+// new connection, never less than the floor (a slow station's blocks come a second
+// apart), never more than the read time-out.
+constexpr auto kStallMargin = std::chrono::milliseconds(2500);
+constexpr auto kStallFloor = std::chrono::milliseconds(2000);
+// A new connection's answer is read for the join until it is decided, the burst is over
+// (no byte for kBurstQuiet after one came), this much has come, or this long has passed.
+constexpr std::size_t kJoinAnswerBytes = 256 * 1024;
+constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
+constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
+
 // Playlists within playlists: a list of stations whose entry is an HLS master, whose
 // variants are media playlists. Deeper is a loop or a prank.
 constexpr int kMaxPlaylistDepth = 2;
@@ -113,6 +130,17 @@ std::string ioOption(AVIOContext* io, const char* name) {
 
 // The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
 // protocol names are not), or "" unless it is an http:// or https:// address with a host.
+std::int64_t toNs(std::chrono::nanoseconds d) {
+    return d.count();
+}
+
+// Raises `value` to at least `to`; any thread.
+void raiseTo(std::atomic<std::uint64_t>& value, std::uint64_t to) {
+    std::uint64_t now = value.load(std::memory_order_relaxed);
+    while (now < to && !value.compare_exchange_weak(now, to, std::memory_order_acq_rel)) {
+    }
+}
+
 std::string networkAddress(const std::string& url) {
     for (std::string_view scheme : {"http://", "https://"}) {
         if (url.size() > scheme.size() &&
@@ -214,12 +242,52 @@ struct TStream::TAttempt {
     bool listed = false;    // the station's own address gave a playlist
 };
 
+// One answer of the station: the connection and what is known of its audio.
+struct TStream::TConnection {
+    TStream* owner = nullptr;
+    AVIOContext* io = nullptr; // ours: the demuxer reads from it and never closes it
+    std::string url;           // the address that answered with this audio
+    const AVInputFormat* format = nullptr;
+    // Bytes of the answer read already (for a join), given to the demuxer first.
+    std::vector<std::uint8_t> pending;
+    std::size_t pendingAt = 0;
+
+    explicit TConnection(TStream* stream) : owner(stream) {}
+    ~TConnection() { close(); }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    void close() {
+        if (owner && owner->FIcyIo == io) {
+            owner->FIcyIo = nullptr;
+        }
+        avio_closep(&io);
+        url.clear();
+        format = nullptr;
+        pending.clear();
+        pendingAt = 0;
+    }
+    // Takes over `other`'s connection, closing this one's.
+    void take(TConnection& other) {
+        close();
+        std::swap(io, other.io);
+        url = std::move(other.url);
+        format = other.format;
+        pending = std::move(other.pending);
+        pendingAt = other.pendingAt;
+        other.close();
+    }
+};
+
 struct TStream::TDecoder {
     using TIoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
 
     TStream* stream = nullptr;
-    // The connection, ours: the demuxer reads from it (custom I/O) and never closes it.
-    AVIOContext* io = nullptr;
+    TConnection conn;
+    // Between the connection and the demuxer where the format can be joined seamlessly
+    // (readStation); otherwise the demuxer reads the connection itself.
+    AVIOContext* pb = nullptr;
+    std::optional<TFraming> framing;
     AVFormatContext* fmt = nullptr;
     TIoOpen defaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
     AVCodecContext* codec = nullptr;
@@ -233,23 +301,36 @@ struct TStream::TDecoder {
     AVChannelLayout swrLayout{};
     std::vector<float> converted; // resampler output, interleaved stereo
     unsigned packetsSinceTitlePoll = 0;
-    bool icyChecked = false; // the server's metadata interval has been looked at
+    bool ended = false; // readStation has given the demuxer its end
 
+    explicit TDecoder(TStream* owner) : stream(owner), conn(owner) {}
     ~TDecoder() { close(); }
-    // Frees every FFmpeg object, ready for the next address.
-    void close() {
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+
+    // Frees the demuxer, decoder and resampler; the connection stays.
+    void closeDemuxer() {
         av_channel_layout_uninit(&swrLayout);
         swr_free(&swr);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&fmt);
-        avio_closep(&io);
+        if (pb) {
+            av_freep(&pb->buffer);
+            avio_context_free(&pb);
+        }
+        framing.reset();
+        ended = false;
         streamIndex = -1;
         swrFormat = -1;
         swrRate = 0;
         packetsSinceTitlePoll = 0;
-        icyChecked = false;
+    }
+    // Frees every FFmpeg object, ready for the next address.
+    void close() {
+        closeDemuxer();
+        conn.close();
     }
 };
 
@@ -329,21 +410,32 @@ bool TStream::stopRequested() const {
     return FStop.load(std::memory_order_acquire) || FEngineAbort->load(std::memory_order_acquire);
 }
 
+void TStream::dropStale() {
+    raiseTo(FDropUpTo, FRing.writtenFrames());
+    FStaleDrops.fetch_add(1, std::memory_order_relaxed);
+    FRejoinNow.store(true, std::memory_order_release);
+    // Without the lock, so that the device thread may call it: a reader that misses the
+    // wake-up sees the flag at its next step (20 ms waiting for room, 100 ms elsewhere).
+    FStateCv.notify_all();
+}
+
 // Reader thread, called by FFmpeg before each read from the network (and while it waits
 // for one about every 100 ms), with FFmpeg's state between two steps.
 int TStream::interruptCallback(void* opaque) {
-    auto& d = *static_cast<TDecoder*>(opaque);
-    TStream& self = *d.stream;
-    if (self.stopRequested() || nowNs() > self.FDeadlineNs.load(std::memory_order_relaxed)) {
+    TStream& self = *static_cast<TStream*>(opaque);
+    const std::int64_t now = nowNs();
+    if (self.stopRequested() || now > self.FDeadlineNs.load(std::memory_order_relaxed) ||
+        (self.FStallDeadlineNs != 0 && now > self.FStallDeadlineNs) ||
+        (self.FInterruptForRejoin && self.FRejoinNow.load(std::memory_order_acquire))) {
         return 1;
     }
-    if (!self.FOptions.wantTitles || !d.io) {
+    if (!self.FOptions.wantTitles || !self.FIcyIo) {
         return 0;
     }
     // The headers have been read once the connection exists, before any of the body.
-    if (!d.icyChecked) {
-        d.icyChecked = true;
-        const unsigned long metaint = icyMetaint(d.io);
+    if (!self.FIcyChecked) {
+        self.FIcyChecked = true;
+        const unsigned long metaint = icyMetaint(self.FIcyIo);
         if (metaint > 0 && metaint < kMinIcyMetaint) {
             self.endOnPurpose(TEndReason::erAbuse);
             return 1;
@@ -351,7 +443,7 @@ int TStream::interruptCallback(void* opaque) {
     }
     // A server sending ever-new metadata keys would make each block cost more than the
     // last, until the reader spends all its time there and the audio starves.
-    if (icyKeyCount(d.io) > kMaxIcyKeys) {
+    if (icyKeyCount(self.FIcyIo) > kMaxIcyKeys) {
         self.endOnPurpose(TEndReason::erAbuse);
         return 1;
     }
@@ -398,32 +490,68 @@ bool TStream::markReadyIfBuffered(bool atEnd) {
 // Reader thread.
 void TStream::readerMain() {
     tryBetterNice(kReaderThreadNice);
+    // What is buffered is stale: the device skips it, and the next connection's audio
+    // starts afresh, live.
+    const auto takeStale = [this] {
+        if (!FRejoinNow.exchange(false, std::memory_order_acq_rel)) {
+            return false;
+        }
+        raiseTo(FDropUpTo, FRing.pushedFrames());
+        FTail.clear();
+        FHandover.reset();
+        return true;
+    };
     try {
         TReconnect reconnect;
         for (;;) {
+            takeStale();
             {
-                TDecoder d;
-                d.stream = this;
-                if (connect(d)) {
-                    if (reconnect.attempts > 0) {
+                TDecoder d(this);
+                bool ok = false;
+                if (FHandover) {
+                    // A rejoin's new connection, for a fresh decoder: connected already.
+                    d.conn.take(*FHandover);
+                    FHandover.reset();
+                    ok = openDemuxer(d);
+                } else {
+                    ok = connect(d.conn, d, [](TStream& self, TDecoder& dd) {
+                        if (self.openDemuxer(dd)) {
+                            return true;
+                        }
+                        dd.closeDemuxer(); // before its connection goes
+                        return false;
+                    });
+                    if (ok && reconnect.attempts > 0) {
                         FReconnects.fetch_add(1, std::memory_order_relaxed);
+                    }
+                }
+                if (ok) {
+                    if (FReady) {
+                        markJoin();
                     }
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
                     readLoop(d);
                 }
-                // FFmpeg's state is freed here, on the thread that used it. A new connection
-                // gets a new demuxer and decoder (new Ogg headers, even another codec); the
-                // ring and the counters stay.
+                // FFmpeg's state is freed here, on the thread that used it. A new decoder
+                // gets a new demuxer (new Ogg headers, even another codec); the ring and
+                // the counters stay.
+            }
+            if (takeStale() && FReady) {
+                reconnect = TReconnect{}; // the first attempt goes at once
+            }
+            if (FHandover) {
+                continue;
             }
             // Only a stream that has played heals: an open that fails, fails.
-            if (!FReady || !waitToReconnect(reconnect)) {
+            if (FGaveUp || !FReady || !waitToReconnect(reconnect)) {
                 break;
             }
         }
     } catch (...) { // no memory: this stream ends, the program goes on
         endOnPurpose(TEndReason::erResources);
     }
+    FHandover.reset();
     FReconnecting.store(false, std::memory_order_relaxed);
     if (!stopRequested()) {
         TEndReason none = TEndReason::erNone;
@@ -436,6 +564,11 @@ void TStream::readerMain() {
         FReaderDone = true;
     }
     FStateCv.notify_all();
+}
+
+void TStream::markJoin() {
+    FFreshJoins.fetch_add(1, std::memory_order_relaxed);
+    FJoinAt.store(FRing.pushedFrames(), std::memory_order_release);
 }
 
 bool TStream::waitToReconnect(TReconnect& r) {
@@ -475,8 +608,13 @@ bool TStream::waitToReconnect(TReconnect& r) {
         // Short steps: the audio may run out meanwhile.
         const auto until = std::min(
             {next, dry + FOptions.limits.reconnectLimit, t + std::chrono::milliseconds(100)});
-        if (FStateCv.wait_until(lock, until, [this] { return stopRequested(); })) {
-            return false;
+        if (FStateCv.wait_until(lock, until, [this] {
+                return stopRequested() || FRejoinNow.load(std::memory_order_acquire);
+            })) {
+            if (stopRequested()) {
+                return false;
+            }
+            break; // stale: the live station is wanted now
         }
     }
     ++r.attempts;
@@ -486,15 +624,15 @@ bool TStream::waitToReconnect(TReconnect& r) {
 // Reader thread: connects to the station's address, following a playlist to the first of
 // its entries that plays. When the address itself fails (the playlist's server is down),
 // the entries of the last playlist it gave are tried. One deadline for all of it.
-bool TStream::connect(TDecoder& d) {
+bool TStream::connect(TConnection& c, TDecoder& d, TAccept accept) {
     FDeadlineNs.store(nowNs() + std::chrono::nanoseconds(FOptions.limits.openDeadline).count(),
                       std::memory_order_relaxed);
     TAttempt attempt;
-    bool ok = openAddress(d, FUrl, 0, attempt);
+    bool ok = openAddress(c, d, FUrl, 0, attempt, accept);
     if (!ok && !attempt.listed) {
         const std::vector<std::string> fallbacks = FFallbacks;
         for (const std::string& entry : fallbacks) {
-            if (!worthTrying() || (ok = openAddress(d, entry, 1, attempt))) {
+            if (!worthTrying() || (ok = openAddress(c, d, entry, 1, attempt, accept))) {
                 break;
             }
         }
@@ -526,49 +664,52 @@ AVDictionary* TStream::connectionOptions() const {
 // Reader thread: one address, which answers with audio, an HLS playlist or a playlist of
 // more addresses. The answer is told apart on the same connection, from the bytes FFmpeg's
 // prober reads anyway: an audio station costs no extra request.
-bool TStream::openAddress(TDecoder& d, const std::string& url, int depth, TAttempt& attempt) {
-    d.close();
+bool TStream::openAddress(TConnection& c, TDecoder& d, const std::string& url, int depth,
+                          TAttempt& attempt, TAccept accept) {
+    c.close();
     if (!worthTrying()) {
         return false;
     }
     ++attempt.connections;
     AVDictionary* opts = connectionOptions();
-    const AVIOInterruptCB interrupt{&TStream::interruptCallback, &d};
-    const int ret = avio_open2(&d.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
+    const AVIOInterruptCB interrupt{&TStream::interruptCallback, this};
+    const int ret = avio_open2(&c.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
         attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
         return false;
     }
-    const std::string contentType = ioOption(d.io, "mime_type");
-    const AVInputFormat* format = probeFormat(d, url, contentType);
+    // Its ICY headers and metadata are the ones checked from now on.
+    FIcyIo = c.io;
+    FIcyChecked = false;
+    const std::string contentType = ioOption(c.io, "mime_type");
+    const AVInputFormat* format = probeFormat(c, url, contentType);
     if (!worthTrying()) {
         return false;
     }
-    const std::string_view head(reinterpret_cast<const char*>(d.io->buf_ptr),
-                                static_cast<std::size_t>(d.io->buf_end - d.io->buf_ptr));
+    const std::string_view head(reinterpret_cast<const char*>(c.io->buf_ptr),
+                                static_cast<std::size_t>(c.io->buf_end - c.io->buf_ptr));
     const TAnswerKind kind = classifyAnswer(head, contentType, format != nullptr);
-    if (kind == TAnswerKind::akMedia) {
-        return format && openDemuxer(d, url, format);
-    }
-    if (kind == TAnswerKind::akHlsMedia) {
-        return openDemuxer(d, url, av_find_input_format("hls"));
+    if (kind == TAnswerKind::akMedia || kind == TAnswerKind::akHlsMedia) {
+        c.url = url;
+        c.format = kind == TAnswerKind::akHlsMedia ? av_find_input_format("hls") : format;
+        return c.format && accept(*this, d);
     }
     std::string body;
-    if (depth >= kMaxPlaylistDepth || !readPlaylist(d, body)) {
+    if (depth >= kMaxPlaylistDepth || !readPlaylist(c, body)) {
         return false;
     }
     // Relative entries are relative to where a redirect led.
-    std::string base = ioOption(d.io, "location");
+    std::string base = ioOption(c.io, "location");
     const std::vector<std::string> entries =
         playlistEntries(body, kind, base.empty() ? url : base);
-    d.close();
+    c.close();
     if (depth == 0) {
         attempt.listed = true;
         FFallbacks = entries;
     }
     for (const std::string& entry : entries) {
-        if (openAddress(d, entry, depth + 1, attempt)) {
+        if (openAddress(c, d, entry, depth + 1, attempt, accept)) {
             return true;
         }
         if (!worthTrying()) {
@@ -581,13 +722,14 @@ bool TStream::openAddress(TDecoder& d, const std::string& url, int depth, TAttem
 // Reader thread: the format of the answer on the open connection, or nullptr when neither
 // its bytes nor its Content-Type tell. Each probe leaves what it read in the connection's
 // buffer, from the first byte on, for the demuxer or the playlist reader.
-const AVInputFormat* TStream::probeFormat(TDecoder& d, const std::string& url,
+const AVInputFormat* TStream::probeFormat(TConnection& c, const std::string& url,
                                           const std::string& contentType) {
+    AVIOContext* io = c.io;
     // The head first: a playlist, or audio whose bytes speak clearly (the prober's own
     // first step, which it would not go past either).
     const AVInputFormat* probed = nullptr;
     const int score =
-        av_probe_input_buffer2(d.io, &probed, url.c_str(), nullptr, 0, kHeadProbeBytes);
+        av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, kHeadProbeBytes);
     if (score > AVPROBE_SCORE_RETRY || !worthTrying()) {
         return probed;
     }
@@ -595,23 +737,23 @@ const AVInputFormat* TStream::probeFormat(TDecoder& d, const std::string& url,
     // unsure): a guess that the type the server names confirms decides. Any other guess
     // (AAC sent as audio/mpeg happens) takes a longer look, as does a playlist.
     const std::string_view named = demuxerForType(contentType);
-    const std::string_view head(reinterpret_cast<const char*>(d.io->buf_ptr),
-                                static_cast<std::size_t>(d.io->buf_end - d.io->buf_ptr));
+    const std::string_view head(reinterpret_cast<const char*>(io->buf_ptr),
+                                static_cast<std::size_t>(io->buf_end - io->buf_ptr));
     if (probed && !named.empty() && named == probed->name &&
         classifyAnswer(head, contentType, true) == TAnswerKind::akMedia) {
         return probed;
     }
     const AVInputFormat* format = nullptr;
-    av_probe_input_buffer2(d.io, &format, url.c_str(), nullptr, 0, kFormatProbeBytes);
+    av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, kFormatProbeBytes);
     return format;
 }
 
 // Reader thread: the whole answer, which is a playlist; false when it is longer than any
 // playlist or the connection failed before its end.
-bool TStream::readPlaylist(TDecoder& d, std::string& body) {
+bool TStream::readPlaylist(TConnection& c, std::string& body) {
     std::array<unsigned char, 4096> chunk{};
     for (;;) {
-        const int n = avio_read(d.io, chunk.data(), static_cast<int>(chunk.size()));
+        const int n = avio_read(c.io, chunk.data(), static_cast<int>(chunk.size()));
         // A body without a length (Icecast's own playlists) ends with the connection,
         // which FFmpeg reports as EIO.
         if (n == AVERROR_EOF || n == AVERROR(EIO)) {
@@ -627,27 +769,46 @@ bool TStream::readPlaylist(TDecoder& d, std::string& body) {
     }
 }
 
-// Reader thread: the demuxer and decoder for audio in `format` on the open connection.
-bool TStream::openDemuxer(TDecoder& d, const std::string& url, const AVInputFormat* format) {
+// Reader thread: the demuxer and decoder for the audio on d's connection. MP3, AAC and
+// Ogg are read through readStation, which can join a new connection seamlessly; HLS (its
+// own connections) and what else a prober finds read the connection directly.
+bool TStream::openDemuxer(TDecoder& d) {
+    d.closeDemuxer();
+    const AVInputFormat* format = d.conn.format;
     d.fmt = avformat_alloc_context();
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
-    if (!d.fmt || !d.packet || !d.frame || !format) {
+    if (!d.fmt || !d.packet || !d.frame || !format || !d.conn.io) {
+        d.closeDemuxer();
         return false;
     }
-    d.fmt->pb = d.io;
+    const bool hls = std::string_view(format->name) == "hls";
+    d.framing = hls ? std::nullopt : framingOf(format->name);
+    if (d.framing) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kStationBufferBytes));
+        d.pb = buffer ? avio_alloc_context(buffer, kStationBufferBytes, 0, &d,
+                                           &TStream::readStation, nullptr, nullptr)
+                      : nullptr;
+        if (!d.pb) {
+            av_free(buffer);
+            d.closeDemuxer();
+            return false;
+        }
+        d.pb->seekable = 0;
+    }
+    d.fmt->pb = d.pb ? d.pb : d.conn.io;
     d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    d.fmt->interrupt_callback = {&TStream::interruptCallback, &d};
+    d.fmt->interrupt_callback = {&TStream::interruptCallback, this};
     d.fmt->opaque = &d;
     d.defaultIoOpen = d.fmt->io_open;
     d.fmt->io_open = &TStream::openNested;
-    const bool hls = std::string_view(format->name) == "hls";
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", hls ? kHlsProtocols : kStreamProtocols, 0);
-    int ret = avformat_open_input(&d.fmt, networkAddress(url).c_str(), format, &opts);
+    int ret = avformat_open_input(&d.fmt, networkAddress(d.conn.url).c_str(), format, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
-        return false; // avformat_open_input freed the context; the connection is ours
+        d.closeDemuxer(); // avformat_open_input freed the context; the connection is ours
+        return false;
     }
     // The header is read: refuse what no station sends before the format analysis decodes
     // a frame of it.
@@ -745,7 +906,10 @@ void TStream::readLoop(TDecoder& d) {
         if (ready) {
             FDeadlineNs.store(nowNs() + readTimeoutNs, std::memory_order_relaxed);
         }
+        // (Through readStation, its own reads of the connection may be cut short instead.)
+        FInterruptForRejoin = d.pb == nullptr;
         const int ret = av_read_frame(d.fmt, d.packet);
+        FInterruptForRejoin = false;
         if (ret == AVERROR(EAGAIN)) {
             continue;
         }
@@ -801,10 +965,11 @@ void TStream::readLoop(TDecoder& d) {
         }
         ready = markReadyIfBuffered(false);
     }
-    if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone) {
+    if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
+        FRejoinNow.load(std::memory_order_acquire)) {
         return;
     }
-    // The stream ended: play out what the decoder and resampler still hold.
+    // The connection ended: play out what the decoder and resampler still hold.
     if (avcodec_send_packet(d.codec, nullptr) >= 0) {
         while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
             const bool pushed = convertAndPush(d, d.frame);
@@ -925,7 +1090,147 @@ bool TStream::waitForRoom() {
         return false;
     }
     std::unique_lock lock(FStateLock);
-    return !FStateCv.wait_for(lock, kRoomWait, [this] { return stopRequested(); });
+    // What it would push after dropStale() is stale as well.
+    return !FStateCv.wait_for(lock, kRoomWait, [this] {
+        return stopRequested() || FRejoinNow.load(std::memory_order_acquire);
+    });
+}
+
+int TStream::readStation(void* opaque, std::uint8_t* buffer, int size) {
+    auto& d = *static_cast<TDecoder*>(opaque);
+    TStream& self = *d.stream;
+    if (d.ended) {
+        return AVERROR_EOF; // demuxers may ask again after the end
+    }
+    for (;;) {
+        TConnection& c = d.conn;
+        if (c.pendingAt < c.pending.size()) {
+            const auto n = std::min(static_cast<std::size_t>(size), c.pending.size() - c.pendingAt);
+            std::memcpy(buffer, c.pending.data() + c.pendingAt, n);
+            c.pendingAt += n;
+            if (c.pendingAt == c.pending.size()) {
+                std::vector<std::uint8_t>().swap(c.pending);
+                c.pendingAt = 0;
+            }
+            self.FTail.append(buffer, n);
+            return static_cast<int>(n);
+        }
+        if (self.stopRequested()) {
+            return AVERROR_EXIT;
+        }
+        const int n = self.readConnection(c, buffer, size);
+        if (n > 0) {
+            self.FTail.append(buffer, static_cast<std::size_t>(n));
+            return n;
+        }
+        // Lost. While the open runs, that fails it; a stale stream starts over, live.
+        if (self.stopRequested() || !self.FReady ||
+            self.FRejoinNow.load(std::memory_order_acquire)) {
+            d.ended = true;
+            return n < 0 ? n : AVERROR_EOF;
+        }
+        if (!self.rejoin(d)) {
+            d.ended = true;
+            return AVERROR_EOF; // a fresh decoder follows, or the stream ends
+        }
+    }
+}
+
+int TStream::readConnection(TConnection& c, std::uint8_t* buffer, int size) {
+    if (FReady) {
+        const std::chrono::nanoseconds buffered(
+            static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
+        const std::chrono::nanoseconds limit = std::clamp<std::chrono::nanoseconds>(
+            buffered - kStallMargin, kStallFloor, FOptions.limits.readTimeout);
+        FStallDeadlineNs = nowNs() + toNs(limit);
+    }
+    FInterruptForRejoin = true;
+    const int n = avio_read_partial(c.io, buffer, size);
+    FInterruptForRejoin = false;
+    FStallDeadlineNs = 0;
+    return n;
+}
+
+bool TStream::rejoin(TDecoder& d) {
+    TReconnect r;
+    for (;;) {
+        if (!waitToReconnect(r)) {
+            FGaveUp = true;
+            return false;
+        }
+        if (FRejoinNow.load(std::memory_order_acquire)) {
+            return false; // stale: the reader starts over with the live station
+        }
+        auto next = std::make_unique<TConnection>(this);
+        if (!connect(*next, d, [](TStream&, TDecoder&) { return true; })) {
+            continue;
+        }
+        FReconnects.fetch_add(1, std::memory_order_relaxed);
+        FReconnecting.store(false, std::memory_order_relaxed);
+        // Another entry of a playlist, another format: nothing to join.
+        if (!d.framing || next->format != d.conn.format || next->url != d.conn.url) {
+            FHandover = std::move(next);
+            return false;
+        }
+        std::vector<std::uint8_t> answer;
+        const TJoin join = readJoin(*next, *d.framing, answer);
+        if (join.kind == TJoin::TKind::jkUndecided) {
+            if (stopRequested() || FRejoinNow.load(std::memory_order_acquire)) {
+                return false;
+            }
+            FReconnecting.store(true, std::memory_order_relaxed);
+            continue; // that connection broke as well
+        }
+        FDeadlineNs.store(nowNs() + toNs(FOptions.limits.readTimeout), std::memory_order_relaxed);
+        if (join.kind == TJoin::TKind::jkSeamless) {
+            next->pending.assign(answer.begin() + static_cast<std::ptrdiff_t>(join.from),
+                                 answer.end());
+            d.conn.take(*next);
+            FIcyIo = d.conn.io; // take() closed the old one, which was checked
+            FSeamlessJoins.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        next->pending.assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(join.keep));
+        next->pending.insert(next->pending.end(),
+                             answer.begin() + static_cast<std::ptrdiff_t>(join.from), answer.end());
+        FHandover = std::move(next);
+        return false;
+    }
+}
+
+TJoin TStream::readJoin(TConnection& c, TFraming framing, std::vector<std::uint8_t>& answer) {
+    const std::int64_t start = nowNs();
+    std::int64_t lastByte = 0;
+    std::array<std::uint8_t, 16384> chunk{};
+    for (;;) {
+        const std::int64_t now = nowNs();
+        const bool complete = answer.size() >= kJoinAnswerBytes ||
+                              (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
+                              now - start >= toNs(kJoinReadLimit);
+        const TJoin join = findJoin(framing, FTail.bytes(), answer, complete);
+        if (join.kind != TJoin::TKind::jkUndecided) {
+            return join;
+        }
+        // Short reads: a pause in the answer says its burst is over.
+        FStallDeadlineNs = nowNs() + toNs(lastByte != 0 ? kBurstQuiet : kJoinReadLimit);
+        FInterruptForRejoin = true;
+        const int n = avio_read_partial(c.io, chunk.data(), static_cast<int>(chunk.size()));
+        FInterruptForRejoin = false;
+        FStallDeadlineNs = 0;
+        if (n > 0) {
+            answer.insert(answer.end(), chunk.begin(), chunk.begin() + n);
+            lastByte = nowNs();
+            continue;
+        }
+        if (n == AVERROR_EXIT && !stopRequested() && !FRejoinNow.load(std::memory_order_acquire) &&
+            nowNs() <= FDeadlineNs.load(std::memory_order_relaxed)) {
+            // Our own pause, not the connection's end: the context may read on.
+            c.io->eof_reached = 0;
+            c.io->error = 0;
+            continue;
+        }
+        return TJoin{};
+    }
 }
 
 // Reader thread: takes the newest title from the ICY block or the stream's comments.
@@ -933,9 +1238,9 @@ void TStream::pollTitle(TDecoder& d) {
     d.packetsSinceTitlePoll = 0;
     std::string raw;
     bool found = false;
-    if (FOptions.wantTitles && d.fmt->pb) {
+    if (FOptions.wantTitles && d.conn.io) {
         std::uint8_t* packet = nullptr;
-        if (av_opt_get(d.fmt->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &packet) >= 0 &&
+        if (av_opt_get(d.conn.io, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &packet) >= 0 &&
             packet) {
             if (auto t = icyStreamTitle(reinterpret_cast<const char*>(packet))) {
                 raw = std::move(*t);
@@ -965,23 +1270,56 @@ void TStream::pollTitle(TDecoder& d) {
 
 // Device thread.
 void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
-    const std::size_t got = FRing.pop(stereo, frames);
-    std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
-    // The edges of a gap (a reconnect, a starved reader) fade instead of jumping.
-    if (FFadeIn && got > 0) {
-        const std::size_t n = std::min(got, kFadeFrames);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float g = static_cast<float>(i) / static_cast<float>(n);
+    std::size_t got = 0;
+    const std::uint64_t dropTo = FDropUpTo.load(std::memory_order_acquire);
+    if (dropTo > FRing.poppedFrames()) {
+        // Stale audio: what plays now fades out, the rest goes unheard and uncounted.
+        got = FRing.pop(stereo, std::min(frames, kFadeFrames));
+        for (std::size_t i = 0; i < got; ++i) {
+            const float g = static_cast<float>(got - i - 1) / static_cast<float>(got);
             stereo[2 * i] *= g;
             stereo[2 * i + 1] *= g;
         }
-    }
-    if (got < frames && got > 0) {
-        const std::size_t n = std::min(got, kFadeFrames);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float g = static_cast<float>(n - i - 1) / static_cast<float>(n);
-            stereo[2 * (got - n + i)] *= g;
-            stereo[2 * (got - n + i) + 1] *= g;
+        const std::uint64_t popped = FRing.poppedFrames();
+        if (dropTo > popped) {
+            FSkippedFrames.fetch_add(FRing.skip(static_cast<std::size_t>(dropTo - popped)),
+                                     std::memory_order_relaxed);
+        }
+        std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
+    } else {
+        const std::uint64_t at = FRing.poppedFrames();
+        got = FRing.pop(stereo, frames);
+        std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
+        // The edges of a gap (a reconnect, a starved reader) fade instead of jumping.
+        if (FFadeIn && got > 0) {
+            const std::size_t n = std::min(got, kFadeFrames);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = static_cast<float>(i) / static_cast<float>(n);
+                stereo[2 * i] *= g;
+                stereo[2 * i + 1] *= g;
+            }
+        }
+        if (got < frames && got > 0) {
+            const std::size_t n = std::min(got, kFadeFrames);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = static_cast<float>(n - i - 1) / static_cast<float>(n);
+                stereo[2 * (got - n + i)] *= g;
+                stereo[2 * (got - n + i) + 1] *= g;
+            }
+        }
+        // Where a fresh decoder's audio follows the old one's without a gap: the old fades
+        // out into the join, the new fades in from it.
+        const std::uint64_t join = FJoinAt.load(std::memory_order_acquire);
+        if (join != UINT64_MAX && join + kFadeFrames > at && join < at + got + kFadeFrames) {
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::uint64_t k = at + i;
+                const std::uint64_t distance = k < join ? join - k : k - join;
+                if (distance < kFadeFrames) {
+                    const float g = static_cast<float>(distance) / static_cast<float>(kFadeFrames);
+                    stereo[2 * i] *= g;
+                    stereo[2 * i + 1] *= g;
+                }
+            }
         }
     }
     FFadeIn = got < frames;

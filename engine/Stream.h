@@ -12,6 +12,7 @@
 // itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
+#include "engine/Rejoin.h"
 #include "engine/SpscRing.h"
 #include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
@@ -73,6 +74,10 @@ public:
     bool open();
     // Any thread: makes the reader (and a running open) give up soon. Never blocks.
     void requestStop();
+    // Any thread: what is buffered is stale (the machine slept, the process was stopped):
+    // the device drops it, and the reader drops what it holds and connects again at once,
+    // to the station's live audio. Never blocks.
+    void dropStale();
     // Not on the reader: asks the reader to stop and waits for it until `giveUpAt`. False
     // when it was left behind, still inside a call, to end and free the stream by itself.
     // Call once, before letting go of the stream.
@@ -96,13 +101,18 @@ public:
     // Connections lost and made again while playing; whether it is connecting again now.
     std::uint64_t reconnects() const { return FReconnects.load(std::memory_order_relaxed); }
     bool reconnecting() const { return FReconnecting.load(std::memory_order_relaxed); }
+    // Of the reconnects: joined where the old connection left off; with a fresh decoder.
+    std::uint64_t seamlessJoins() const { return FSeamlessJoins.load(std::memory_order_relaxed); }
+    std::uint64_t freshJoins() const { return FFreshJoins.load(std::memory_order_relaxed); }
+    std::uint64_t staleDrops() const { return FStaleDrops.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     // The newest station title that arrived (UTF-8), heard or not.
     std::string title() const { return FTitles.newest(); }
     // The title of the audio at stream frame `heardFrame` (frames played minus what the
     // device still holds); nullopt before the first title is heard.
     std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
-        return FTitles.heard(heardFrame);
+        // The titles are stamped in ring frames, which count the stale ones dropped too.
+        return FTitles.heard(heardFrame + FSkippedFrames.load(std::memory_order_relaxed));
     }
     // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
     // before the stream began to play read as 0 (silence is what was heard then). False,
@@ -116,21 +126,43 @@ public:
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
-    struct TDecoder; // FFmpeg state, reader thread only
+    struct TConnection; // one answer of the station, reader thread only
+    struct TDecoder;    // FFmpeg state, reader thread only
     struct TAttempt;
+    // Reader thread: what to do with a connection whose answer is audio; false to try the
+    // next address.
+    using TAccept = bool (*)(TStream& self, TDecoder& d);
 
     void readerMain();
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
     bool waitToReconnect(struct TReconnect& r);
-    // A connection attempt: false when no address of the station played.
-    bool connect(TDecoder& d);
-    bool openAddress(TDecoder& d, const std::string& url, int depth, TAttempt& attempt);
-    const AVInputFormat* probeFormat(TDecoder& d, const std::string& url,
+    // A connection attempt into `c`: false when no address of the station played (when
+    // `accept` said no to every one that answered with audio).
+    bool connect(TConnection& c, TDecoder& d, TAccept accept);
+    bool openAddress(TConnection& c, TDecoder& d, const std::string& url, int depth,
+                     TAttempt& attempt, TAccept accept);
+    const AVInputFormat* probeFormat(TConnection& c, const std::string& url,
                                      const std::string& contentType);
-    bool readPlaylist(TDecoder& d, std::string& body);
-    bool openDemuxer(TDecoder& d, const std::string& url, const AVInputFormat* format);
+    bool readPlaylist(TConnection& c, std::string& body);
+    // The demuxer and decoder for the audio on d's connection.
+    bool openDemuxer(TDecoder& d);
+    // Reader thread, for the demuxer: the station's bytes, from the connection or what a
+    // rejoin kept of a new one's answer; where a connection is lost, the rejoin happens
+    // in here, so that the demuxer never sees the seam.
+    static int readStation(void* opaque, std::uint8_t* buffer, int size);
+    // One read of the connection, taken as lost when it sends nothing for too long.
+    int readConnection(TConnection& c, std::uint8_t* buffer, int size);
+    // Reader thread, the connection of a playing stream lost: connects again (on the
+    // reconnect schedule) and joins the new answer to the old one. True when the decoder
+    // goes on seamlessly; false when it cannot (FHandover then holds the new connection,
+    // for a fresh decoder) or the stream is to end (FGaveUp).
+    bool rejoin(TDecoder& d);
+    // Reads the beginning of c's answer until findJoin decides.
+    TJoin readJoin(TConnection& c, TFraming framing, std::vector<std::uint8_t>& answer);
+    // Reader thread: the next audio starts a new decoder; the join fades.
+    void markJoin();
     // Not stopped, not ended on purpose and within the deadline.
     bool worthTrying() const;
     AVDictionary* connectionOptions() const;
@@ -157,6 +189,10 @@ private:
 
     // --- any thread
     std::atomic<bool> FStop{false};
+    // dropStale() asked the reader to connect again; it clears it when it does.
+    std::atomic<bool> FRejoinNow{false};
+    // Ring frames before this are stale: the device skips them unheard. Only grows.
+    std::atomic<std::uint64_t> FDropUpTo{0};
     // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
     std::atomic<std::int64_t> FDeadlineNs{0};
 
@@ -175,7 +211,28 @@ private:
     // when the address itself cannot be reached.
     std::vector<std::string> FFallbacks;
     std::atomic<std::uint64_t> FReconnects{0};
+    std::atomic<std::uint64_t> FSeamlessJoins{0};
+    std::atomic<std::uint64_t> FFreshJoins{0};
+    std::atomic<std::uint64_t> FStaleDrops{0};
     std::atomic<bool> FReconnecting{false};
+    // The ring frame where a fresh decoder's audio begins: the device fades around it.
+    std::atomic<std::uint64_t> FJoinAt{UINT64_MAX};
+    // Reader only: the last bytes fed to the demuxer, to find in a new connection's answer.
+    TByteTail FTail;
+    // Reader only: a new connection that could not be joined seamlessly, for the next
+    // decoder; and whether the last rejoin gave the stream up.
+    std::unique_ptr<TConnection> FHandover;
+    bool FGaveUp = false;
+    // Reader only: a read of the stream's audio is running, which dropStale() may cut short
+    // (not a connect: that one is what it waits for).
+    bool FInterruptForRejoin = false;
+    // Reader only: the steady-clock time (ns) by which the running read must have had a
+    // byte, or 0.
+    std::int64_t FStallDeadlineNs = 0;
+    // Reader only: the connection whose ICY headers and metadata the checks and the titles
+    // read, and whether its metadata interval has been looked at.
+    AVIOContext* FIcyIo = nullptr;
+    bool FIcyChecked = false;
     std::atomic<bool> FEnded{false};
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
@@ -187,8 +244,9 @@ private:
     std::atomic<bool> FStarved{false};
     std::atomic<std::int64_t> FDryAtNs{0}; // when it last began to starve (nowNs)
     std::atomic<std::uint64_t> FPlayedFrames{0};
+    std::atomic<std::uint64_t> FSkippedFrames{0}; // stale frames dropped unheard
     std::atomic<std::uint64_t> FStarvedPeriods{0};
-    bool FFadeIn = false; // the last period ran dry: the next audio fades in
+    bool FFadeIn = false; // the last period ran dry or dropped stale audio: the next fades in
     std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
     std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
     // Its size changes only between two devices (growHistory), when the device thread is

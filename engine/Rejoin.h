@@ -1,0 +1,76 @@
+// Joining a station again after its connection dropped, without a seam.
+//
+// Icecast starts every connection with a burst of what it sent last (64 KiB by default),
+// most of it audio the listener already has. Found in that burst, the last bytes received
+// before the drop tell exactly where the new connection continues the old one: the decoder
+// is then fed the byte after them and hears one unbroken stream, with nothing repeated and
+// nothing missing. Where no such place can be found for sure, the new connection starts a
+// fresh decoder past everything that may have been heard already, and the join fades.
+//
+// Pure functions over byte buffers; the stream's reader calls them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::engine {
+
+// How a format cuts its bytes: MP3 frames, ADTS (AAC) frames, Ogg pages.
+enum class TFraming : std::uint8_t { fmMp3, fmAdts, fmOgg };
+
+// The framing of a demuxer's format ("mp3", "aac", "ogg"), or nullopt for one that is not
+// joined seamlessly.
+std::optional<TFraming> framingOf(std::string_view demuxerName);
+
+using TBytes = std::span<const std::uint8_t>;
+
+// Bytes of the frame or page that starts at `at`, or 0 when none starts there (or the
+// header is not all there yet).
+std::size_t frameLength(TFraming framing, TBytes bytes, std::size_t at);
+// Where the first run of three whole frames in a row starts at or after `from`, or npos
+// (a single matching header is too easily found in the middle of audio data).
+std::size_t firstFrameRun(TFraming framing, TBytes bytes, std::size_t from);
+// Where the last whole frame of `bytes` ends (the frame after it is cut off by the end of
+// the bytes), or npos when no run of frames is found.
+std::size_t lastFrameEnd(TFraming framing, TBytes bytes);
+// Past the header pages an Ogg stream starts with (granule position 0); 0 when the bytes
+// do not begin with a page; npos when those pages are not all there yet.
+std::size_t oggHeadersEnd(TBytes bytes);
+
+// What to do with the answer of a new connection to the same station.
+struct TJoin {
+    enum class TKind : std::uint8_t {
+        jkUndecided, // more of the answer is needed
+        jkSeamless,  // the same decoder goes on with answer[from...]
+        jkFresh,     // a fresh decoder for answer[0, keep) + answer[from...]: the join fades
+    };
+    TKind kind = TKind::jkUndecided;
+    std::size_t from = 0;
+    std::size_t keep = 0; // Ogg's header pages, which a fresh decoder needs
+};
+
+// Where the new connection's answer (from its first byte) goes on from what was received
+// before (the last bytes of the old connection, as fed to the decoder). `complete`: no
+// more of the answer is to be waited for (its burst is over). The answer never repeats
+// what was received: where the place is ambiguous (silence, a steady tone: identical
+// frames), the fresh start lies past the last place it could be.
+TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete);
+
+// The last bytes fed to the decoder, as many as a server's burst may hold. Reader only.
+class TByteTail {
+public:
+    static constexpr std::size_t kKeepBytes = 128 * 1024;
+
+    void append(const std::uint8_t* data, std::size_t size);
+    void clear() { FBytes.clear(); }
+    TBytes bytes() const { return {FBytes.data(), FBytes.size()}; }
+
+private:
+    std::vector<std::uint8_t> FBytes; // between kKeepBytes and twice that, once that full
+};
+
+} // namespace kestrova::engine
