@@ -16,6 +16,9 @@ constexpr std::size_t kLastStretch = 32 * 1024;
 // Frames in a row that make a run: one header can occur by chance in audio data, three
 // chained ones practically not.
 constexpr int kRunFrames = 3;
+// The shortest overlap of a new answer's first bytes with the last ones received that
+// counts: shorter ones happen by chance (and would repeat under 2 ms of audio).
+constexpr std::size_t kMinOverlap = 64;
 
 std::size_t mp3Length(const std::uint8_t* p) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) {
@@ -286,28 +289,28 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
         }
     }
 
-    // The answer may begin inside the last bytes received (a short drop, a small burst).
-    const std::size_t head = firstFrameRun(framing, body, 0);
-    if (head == npos) {
-        return complete ? fresh(0) : undecided;
-    }
-    const std::size_t headLength = frameLength(framing, body, head);
-    if (body.size() < head + headLength) {
-        return complete ? fresh(0) : undecided;
-    }
-    const TFound found = occurrences(received, body.subspan(head, headLength));
-    if (found.count == 0) {
-        // Older than anything received (more will show the stretch) or all new.
-        return complete ? fresh(0) : undecided;
-    }
-    const std::size_t overlap = received.size() - found.first;
-    if (found.count == 1 && body.size() >= head + overlap) {
-        if (equalAt(body, head, received.subspan(found.first))) {
-            return TJoin{TKind::jkSeamless, bodyAt + head + overlap, 0};
+    // The answer may begin inside the last bytes received (a burst smaller than the
+    // stretch): then its first bytes are the last ones received. The longest such overlap
+    // is skipped; a shorter one that also fits means identical frames (heard already).
+    const std::size_t most =
+        std::min({body.size(), received.size(), kFirstStretch + cut.size()});
+    std::size_t overlap = 0;
+    bool ambiguous = false;
+    for (std::size_t k = most; k >= kMinOverlap; --k) {
+        if (equalAt(received, received.size() - k, body.subspan(0, k))) {
+            if (overlap == 0) {
+                overlap = k;
+            } else {
+                ambiguous = true;
+                break;
+            }
         }
-        return fresh(head + overlap);
     }
-    return complete ? fresh(head + overlap) : undecided;
+    if (overlap != 0) {
+        return ambiguous ? fresh(overlap) : TJoin{TKind::jkSeamless, bodyAt + overlap, 0};
+    }
+    // Older than anything received (more will show the stretch), or all new.
+    return complete ? fresh(0) : undecided;
 }
 
 void TByteTail::append(const std::uint8_t* data, std::size_t size) {
