@@ -343,7 +343,8 @@ struct TFile {
     std::int64_t base = 0;
     std::int64_t next = 0; // where the next packet should begin
     std::int64_t maxGap = 1;
-    bool flac = false;
+    bool flac = false; // its STREAMINFO gets the sample count at the end
+    int sampleRate = 0;
 };
 
 int TFile::writeTo(void* opaque, std::uint8_t* data, int size) {
@@ -555,7 +556,9 @@ bool TRecorder::TWriter::openFile(const TCommand& first) {
     bool folderMadeAgain = false;
     for (unsigned copy = 1; f->fd < 0;) {
         f->path = folder + recordFileName(local, label, container.extension, copy);
-        f->fd = ::open(f->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Never over an existing file (O_EXCL, which also refuses a symbolic link); read
+        // too, for FLAC's header at the end.
+        f->fd = ::open(f->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (f->fd >= 0) {
             break;
         }
@@ -646,6 +649,7 @@ bool TRecorder::TWriter::setUpMuxer(TFile& f, const char* muxerName) {
     par.bit_rate = source.bitRate;
     std::vector<std::uint8_t> headers = source.extradata;
     f.flac = source.codecId == AV_CODEC_ID_FLAC;
+    f.sampleRate = source.sampleRate;
     if (f.flac) {
         // Only STREAMINFO, with the total and the MD5 unknown: they are the whole stream's
         // (or nothing, from a live encoder). The total is written once the file is done.
@@ -762,8 +766,7 @@ void TRecorder::TWriter::finishFile() {
         if (::pread(f->fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
             std::memcmp(head.data(), "fLaC", 4) == 0 && (head[4] & 0x7F) == 0 && head[5] == 0 &&
             head[6] == 0 && head[7] == 34) {
-            const AVRational samples{1,
-                                     FSource && FSource->sampleRate > 0 ? FSource->sampleRate : 1};
+            const AVRational samples{1, f->sampleRate > 0 ? f->sampleRate : 1};
             setFlacTotalSamples(head.data() + 8, static_cast<std::uint64_t>(av_rescale_q(
                                                      f->next, f->sourceBase, samples)));
             // A file whose count cannot be written still plays, its length unknown.
