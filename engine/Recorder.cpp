@@ -59,7 +59,7 @@ std::string errorText(int error) {
 }
 
 bool diskFull(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+    return error == ENOSPC || error == EDQUOT;
 }
 
 // A message for the user about `error` met when making a folder or file in `folder`.
@@ -129,6 +129,16 @@ void setFlacTotalSamples(std::uint8_t* streaminfo, std::uint64_t samples) {
     for (int i = 0; i < 4; ++i) {
         streaminfo[14 + i] = static_cast<std::uint8_t>(samples >> (24 - 8 * i));
     }
+}
+
+// Whether packets of `next` can go on in a file begun with `current`'s headers. (A Vorbis
+// station's comment header holds the title heard when one connected, but FFmpeg's Ogg
+// demuxer keeps only its vendor string in the extradata.)
+bool continues(const TRecordSource& current, const TRecordSource& next) {
+    return current.codecId == next.codecId && current.sampleRate == next.sampleRate &&
+           current.channels == next.channels && current.timeBaseNum == next.timeBaseNum &&
+           current.timeBaseDen == next.timeBaseDen &&
+           current.initialPadding == next.initialPadding && current.extradata == next.extradata;
 }
 
 struct TCommand {
@@ -505,7 +515,7 @@ void TRecorder::TWriter::handle(TCommand& c) {
     switch (c.kind) {
     case TCommand::TKind::ckSource:
         setState(TState::rsRecording);
-        if (FFile && FSource && *FSource == *c.source) {
+        if (FFile && FSource && continues(*FSource, *c.source)) {
             FFile->rebase = true; // a reconnect that joined on: same file, time runs on
         } else {
             finishFile();

@@ -43,8 +43,6 @@ struct TRecordSource {
     // The unit of the packets' pts and duration, seconds = value * num / den.
     int timeBaseNum = 0;
     int timeBaseDen = 1;
-
-    bool operator==(const TRecordSource&) const = default;
 };
 
 // The source of a demuxer's stream (after avformat_find_stream_info). An empty source
@@ -82,8 +80,9 @@ public:
 
     // --- the stream's reader, one thread at a time, in stream order. Copies and returns.
     // A new demuxer: the stream's start, a reconnect, or recording switched on mid-stream.
-    // A source like the current one (same codec and headers) goes on in the same file, its
-    // timestamps following on; another one begins a new file, with its headers.
+    // A source like the current one (same codec, rate, channels, time base and headers)
+    // goes on in the same file, its timestamps following on; another one begins a new file,
+    // with its headers.
     void beginSource(const TRecordSource& source) noexcept;
     // One demuxed packet of the source's audio stream. `pts` and `duration` in the source's
     // time base; pts may be AV_NOPTS_VALUE. Packets before the first beginSource are dropped.

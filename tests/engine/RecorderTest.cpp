@@ -432,21 +432,22 @@ TEST(Recorder, TitlesSplitAndNameTheFilesAndTagTheMp3s) {
 }
 
 // A reconnect brings a new demuxer: with the same codec and headers the file goes on, its
-// timestamps following on although the new demuxer's start again; another format begins
-// a new file.
+// timestamps following on although the new demuxer's start again (even where its Vorbis
+// comments hold another title); another format begins a new file.
 TEST(Recorder, ANewSourceGoesOnWhenAlikeAndStartsAFileWhenNot) {
     const TTempDir dir;
     const TDemuxed vorbis = demux(encode(dir.path(), "in.ogg", "-c:a libvorbis", 4));
+    const TDemuxed later =
+        demux(encode(dir.path(), "later.ogg", "-c:a libvorbis -metadata title=Later", 3));
     const TDemuxed opus = demux(encode(dir.path(), "in.opus", "-c:a libopus", 3));
-    ASSERT_FALSE(vorbis.packets.empty());
-    ASSERT_FALSE(opus.packets.empty());
+    ASSERT_FALSE(vorbis.packets.empty() || later.packets.empty() || opus.packets.empty());
     const std::size_t half = vorbis.packets.size() / 2;
     const std::string folder = dir.path() + "/rec";
     TRecorder r(folder, kHost);
     r.beginSource(vorbis.source);
     feed(r, vorbis, 0, half);
-    r.beginSource(vorbis.source);
-    feed(r, vorbis, 0, vorbis.packets.size());
+    r.beginSource(later.source);
+    feed(r, later, 0, later.packets.size());
     r.beginSource(opus.source);
     feed(r, opus, 0, opus.packets.size());
     r.stop();
@@ -455,7 +456,7 @@ TEST(Recorder, ANewSourceGoesOnWhenAlikeAndStartsAFileWhenNot) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(fs::path(files[0]).extension(), ".ogg");
     EXPECT_EQ(fs::path(files[1]).extension(), ".opus");
-    expectWhole(files[0], "vorbis", vorbis.seconds(0, half) + vorbis.seconds(), true);
+    expectWhole(files[0], "vorbis", vorbis.seconds(0, half) + later.seconds(), true);
     expectWhole(files[1], "opus", opus.seconds(), true);
 }
 
