@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -407,12 +406,18 @@ TEST(Recorder, TitlesSplitAndNameTheFilesAndTagTheMp3s) {
     const std::vector<std::string> files = r.filesWritten();
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(filesIn(folder).size(), 3u);
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d )");
+    // "YYYY-MM-DD HH-MM-SS ": digits where the pattern has a 9.
+    const auto stamped = [](const std::string& name) {
+        const std::string pattern = "9999-99-99 99-99-99 ";
+        return name.size() > pattern.size() &&
+               std::equal(pattern.begin(), pattern.end(), name.begin(),
+                          [](char p, char c) { return p == '9' ? c >= '0' && c <= '9' : p == c; });
+    };
     const char* labels[] = {"radio.example.org.mp3", "AC-DC - Back in Black.mp3",
                             "Ärzte – Schrei nach Liebe.mp3"};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string name = baseName(files[i]);
-        EXPECT_TRUE(std::regex_search(name, stamp)) << name;
+        EXPECT_TRUE(stamped(name)) << name;
         EXPECT_EQ(name.substr(20), labels[i]);
         EXPECT_GE(name.substr(0, 19), localStamp(startedAt));
         EXPECT_LE(name.substr(0, 19), localStamp(stoppedAt));
@@ -686,11 +691,10 @@ TEST(Recorder, AHungDiskHoldsTheDestructorBriefly) {
     EXPECT_GT(heldFor, 1s);
     EXPECT_LT(heldFor, 2500ms);
 
-    // The writer's copy of the hook keeps the gate while it lives.
-    TGate* const g = gate.get();
+    // From here on only the writer's copy of the hook holds the gate.
     options.beforeWrite = nullptr;
+    gate->release();
     gate.reset();
-    g->release();
     const auto until = TClock::now() + 5s;
     while (!held.expired() && TClock::now() < until) {
         std::this_thread::sleep_for(10ms);
