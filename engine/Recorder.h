@@ -70,10 +70,10 @@ public:
     // and the folders above it when missing. `stationHost` names the file of what comes
     // before the first title (and of parts with an empty title).
     TRecorder(std::string folder, std::string stationHost, TRecorderOptions options = {});
-    // Hands over a stop and waits up to about 1.5 s for the writer to finish the file (a
-    // healthy disk needs milliseconds). A writer still inside a write then is left behind:
-    // it drops what is still queued, finishes the file once the write returns and frees
-    // what it uses by itself.
+    // Finishes the file: waits up to about 1.5 s for the writer to write what is queued and
+    // close it (a healthy disk needs milliseconds). A writer still inside a write then is
+    // left behind: it drops what is still queued, finishes the file once the write returns
+    // and frees what it uses by itself.
     ~TRecorder();
     TRecorder(const TRecorder&) = delete;
     TRecorder& operator=(const TRecorder&) = delete;
