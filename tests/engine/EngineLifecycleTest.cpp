@@ -132,9 +132,13 @@ INSTANTIATE_TEST_SUITE_P(Devices, DeviceRest,
                              return info.param == BASS_DEVICE_NOSOUND ? "NoSound" : "Sdl";
                          });
 
-// Threads, descriptors and memory stay flat over many connects (leaks show under ASan).
+// Threads, descriptors and memory stay flat over many connects and over a dozen cut
+// connections made again (leaks show under ASan).
 TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
     const std::string url = fault("/plain.mp3");
+    // Made first: its pipe is one of the descriptors counted.
+    const TWeatherProxy cuts(TTestServers::get().faultPort(), {"--cut-after", "0.5"});
+    ASSERT_TRUE(cuts.ready());
     auto cycle = [&] {
         const HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr);
         ASSERT_NE(h, 0u);
@@ -172,6 +176,19 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
         if (i == kCycles / 2) {
             rssHalf = settledRss();
         }
+    }
+    // A stream whose connection is cut every half second, a dozen times.
+    {
+        const HSTREAM h =
+            BASS_StreamCreateURL(cuts.url("/plain.mp3").c_str(), 0, kPlayerFlags, nullptr);
+        ASSERT_NE(h, 0u);
+        BASS_StreamPlay(h, -1, 0);
+        engine::TStreamStats s;
+        EXPECT_TRUE(waitFor([&] { return engine::streamStats(h, s) && s.reconnects >= 12; },
+                            std::chrono::seconds(30)))
+            << s.reconnects << " reconnects";
+        EXPECT_FALSE(s.ended);
+        BASS_StreamFree(h);
     }
     const long rss1 = settledRss();
     EXPECT_TRUE(waitFor([&] { return threads() == threads0; }, std::chrono::seconds(5)))

@@ -173,8 +173,11 @@ TEST_F(NoSoundLists, HealingMovesOnToTheNextEntry) {
     ASSERT_TRUE(engine::streamStats(h, stats));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
     EXPECT_FALSE(stats.reconnecting);
-    // The connection was made again while the buffer still played.
+    // The connection was made again while the buffer still played: another entry, so a
+    // fresh decoder whose audio fades in.
     EXPECT_EQ(stats.starvedPeriods, 0u);
+    EXPECT_EQ(stats.freshJoins, 1u);
+    EXPECT_EQ(stats.seamlessJoins, 0u);
     EXPECT_TRUE(BASS_StreamFree(h));
 }
 

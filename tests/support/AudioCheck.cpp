@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <numbers>
+#include <sstream>
 
 namespace kestrova::enginetest {
 
@@ -71,6 +73,141 @@ TToneReport checkTone(const std::vector<float>& samples, int bin, double toneRms
         r.quiet += level < 0.5 * toneRms;
     }
     r.meanRms = r.windows ? rmsSum / r.windows : 0;
+    return r;
+}
+
+namespace {
+
+// Least-squares fit x[n] ~ a cos(w n) + b sin(w n) over [from, from + count), n absolute:
+// a continuous tone keeps (a, b) from block to block.
+void fitTone(const std::vector<float>& x, std::size_t from, std::size_t count, double hz,
+             double& a, double& b) {
+    const double w = 2.0 * std::numbers::pi * hz / 44100.0;
+    double cc = 0, cs = 0, ss = 0, xc = 0, xs = 0;
+    for (std::size_t n = from; n < from + count; ++n) {
+        const double c = std::cos(w * static_cast<double>(n));
+        const double s = std::sin(w * static_cast<double>(n));
+        cc += c * c;
+        cs += c * s;
+        ss += s * s;
+        xc += x[n] * c;
+        xs += x[n] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    a = det != 0 ? (xc * ss - xs * cs) / det : 0;
+    b = det != 0 ? (xs * cc - xc * cs) / det : 0;
+}
+
+double tonePower(const std::vector<float>& x, std::size_t from, std::size_t count, double hz) {
+    double a = 0, b = 0;
+    fitTone(x, from, count, hz, a, b);
+    return a * a + b * b;
+}
+
+} // namespace
+
+TClockReport checkClock(const std::vector<float>& samples, int baseHz, double toneRms) {
+    TClockReport r;
+    const std::size_t windows = samples.size() / kClockWindow;
+    bool heard = false;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::size_t at = w * kClockWindow;
+        int second = -1;
+        if (rms(samples, at, kClockWindow) > 0.3 * toneRms) {
+            double best = 0;
+            for (int k = 0; k < kClockSteps; ++k) {
+                const double p = tonePower(samples, at, kClockWindow, baseHz + kClockStepHz * k);
+                if (p > best) {
+                    best = p;
+                    second = k;
+                }
+            }
+        }
+        heard = heard || second >= 0;
+        r.silentSeconds += heard && second < 0 ? 0.1 : 0.0;
+        r.seconds.push_back(second);
+    }
+
+    // Runs of one second's tone, silence inside them left out (a dry buffer delays the
+    // audio, it does not lose it); the first and the last may be cut by the capture.
+    struct TRun {
+        int second;
+        std::size_t from;
+        std::size_t length; // windows with the tone
+    };
+    std::vector<TRun> runs;
+    for (std::size_t w = 0; w < r.seconds.size(); ++w) {
+        if (r.seconds[w] < 0) {
+            continue;
+        }
+        if (!runs.empty() && runs.back().second == r.seconds[w]) {
+            ++runs.back().length;
+        } else {
+            runs.push_back({r.seconds[w], w, 1});
+        }
+    }
+    std::ostringstream text;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        text << runs[i].second << "x" << runs[i].length << " ";
+        if (i > 0 && i + 1 < runs.size()) {
+            // Ten windows a second; a window across a change of tone counts for one side.
+            if (runs[i].length >= 12) {
+                r.repeatedSeconds += (runs[i].length - 10) * 0.1;
+            } else if (runs[i].length <= 8) {
+                r.missingSeconds += (10 - runs[i].length) * 0.1;
+            }
+        }
+        if (i > 0) {
+            const int step = (runs[i].second - runs[i - 1].second + kClockSteps) % kClockSteps;
+            if (step >= 2 && step <= kClockSteps / 2) {
+                r.missingSeconds += step - 1;
+            } else if (step > kClockSteps / 2) {
+                r.repeatedSeconds += kClockSteps - step + 1;
+            }
+        }
+    }
+    r.runs = text.str();
+
+    // Inside a stretch of one tone without silence, away from its edges: the tone's phase
+    // and level hold block by block.
+    constexpr std::size_t kBlock = 512;
+    constexpr double kMaxPhaseJump = 0.3; // radians
+    constexpr double kMinLevel = 0.8;     // of the tone's level, -2 dB
+    const double level = toneRms * std::numbers::sqrt2;
+    for (std::size_t w = 0; w < r.seconds.size();) {
+        std::size_t end = w;
+        while (end < r.seconds.size() && r.seconds[end] == r.seconds[w]) {
+            ++end;
+        }
+        if (r.seconds[w] < 0 || end - w < 3) {
+            w = end;
+            continue;
+        }
+        const std::size_t from = (w + 1) * kClockWindow;
+        const std::size_t to = (end - 1) * kClockWindow;
+        const double hz = baseHz + kClockStepHz * r.seconds[w];
+        double lastA = 0, lastB = 0;
+        bool have = false;
+        bool inEvent = false;
+        for (std::size_t at = from; at + kBlock <= to; at += kBlock) {
+            double a = 0, b = 0;
+            fitTone(samples, at, kBlock, hz, a, b);
+            bool bad = std::hypot(a, b) < kMinLevel * level;
+            if (have) {
+                const double turn = std::atan2(lastA * b - lastB * a, lastA * a + lastB * b);
+                bad = bad || std::fabs(turn) > kMaxPhaseJump;
+            }
+            if (bad && !inEvent) {
+                ++r.discontinuities;
+                r.discontinuityAt.push_back(static_cast<double>(at) / 44100.0);
+            }
+            inEvent = bad;
+            lastA = a;
+            lastB = b;
+            have = true;
+        }
+        w = end;
+    }
     return r;
 }
 

@@ -72,7 +72,12 @@ void setupFailed(const std::string& what) {
 
 std::string mountArg(const TMount& m) {
     std::ostringstream arg;
-    arg << m.name << ':' << m.format << ':' << binHz(m.bin);
+    arg << m.name << ':' << m.format << ':';
+    if (m.clockHz > 0) {
+        arg << "clock" << m.clockHz;
+    } else {
+        arg << binHz(m.bin);
+    }
     return arg.str();
 }
 
@@ -187,6 +192,12 @@ const TMount TTestServers::kMounts[] = {
 };
 const int TTestServers::kMountCount = sizeof(kMounts) / sizeof(kMounts[0]);
 const TMount TTestServers::kSourceMounts[] = {{"/stop.mp3", "mp3", 17}, {"/heal.mp3", "mp3", 19}};
+const TMount TTestServers::kClockMounts[] = {
+    {"/clock.mp3", "mp3", 0, 600},    {"/clock.aac", "aac", 0, 600},
+    {"/clock.ogg", "vorbis", 0, 600}, {"/clock.opus", "opus", 0, 600},
+    {"/clock.flac", "flac", 0, 600},
+};
+const int TTestServers::kClockMountCount = sizeof(kClockMounts) / sizeof(kClockMounts[0]);
 
 double binHz(int bin) {
     return bin * 44100.0 / 512.0;
@@ -214,6 +225,9 @@ bool TTestServers::start(const std::string& dir, bool shared) {
             args.insert(args.end(), {"--mount", mountArg(m)});
         }
         for (const TMount& m : kSourceMounts) {
+            args.insert(args.end(), {"--mount", mountArg(m)});
+        }
+        for (const TMount& m : kClockMounts) {
             args.insert(args.end(), {"--mount", mountArg(m)});
         }
         FIcecast = spawnFixture(icecastScript(dir), args, dir + "/icecast.log", shared);
@@ -364,6 +378,57 @@ std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::
         }
     }
     return found;
+}
+
+double TTestServers::icecastUpSeconds() const {
+    struct stat st{};
+    if (stat((FServers + "/icecast/ready.json").c_str(), &st) != 0) {
+        return 0;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+           static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+TWeatherProxy::TWeatherProxy(int upstreamPort, const std::vector<std::string>& weather) {
+    char pattern[] = "/tmp/kestrova-weather-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        setupFailed(std::string("no folder for the weather proxy"));
+        return;
+    }
+    FDir = pattern;
+    std::vector<std::string> args{"--upstream", "127.0.0.1:" + std::to_string(upstreamPort),
+                                  "--dir", FDir};
+    args.insert(args.end(), weather.begin(), weather.end());
+    FChild = spawnFixture(fixturesDir() + "/weather_proxy.py", args, FDir + "/proxy.log", false);
+    if (FChild.pid <= 0 || !waitForFile(FDir + "/ready.json", FChild.pid, std::chrono::seconds(20))) {
+        setupFailed(std::string("the weather proxy did not come up:\n") +
+                    readFile(FDir + "/proxy.log"));
+        return;
+    }
+    FPort = jsonInt(readFile(FDir + "/ready.json"), "port");
+}
+
+TWeatherProxy::~TWeatherProxy() {
+    stopFixture(FChild);
+    if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
+    }
+}
+
+std::string TWeatherProxy::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + path;
+}
+
+int TWeatherProxy::connections() const {
+    std::istringstream log(readFile(FDir + "/connections.log"));
+    int accepted = 0;
+    for (std::string line; std::getline(log, line);) {
+        accepted += line.find(" accepted") != std::string::npos ? 1 : 0;
+    }
+    return accepted;
 }
 
 TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts) {

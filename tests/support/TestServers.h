@@ -23,6 +23,9 @@ struct TMount {
     const char* name;   // "/sine.mp3"
     const char* format; // the fixture's format name
     int bin;            // the tone sits on this bin of a 512-point FFT at 44.1 kHz
+    // A clock tone instead (its base in Hz): the audio tells the source's second (see
+    // checkClock).
+    int clockHz = 0;
 };
 
 // Frequency of a bin's centre: bin * 44100 / 512 Hz.
@@ -72,6 +75,13 @@ public:
     static const int kMountCount;
     // Mounts whose source a test stops and starts again, one per such test.
     static const TMount kSourceMounts[];
+    // Clock-tone mounts, one per format that joins a new connection seamlessly.
+    static const TMount kClockMounts[];
+    static const int kClockMountCount;
+    int icecastPort() const { return FIcecastPort; }
+    // Seconds since every mount's source began to play (what a mount's catch-up burst
+    // can hold grows with it, up to its size).
+    double icecastUpSeconds() const;
 
     // test_servers start/stop: the servers in `dir`, left running for the programs that
     // find them through KESTROVA_TEST_SERVERS; stopped by the PIDs recorded there.
@@ -91,6 +101,27 @@ private:
     int FIcecastPort = 0;
     int FFaultPort = 0;
     int FFaultTlsPort = 0;
+};
+
+// The fault proxy (tests/fixtures/weather_proxy.py) in front of a loopback server, with
+// its weather options ("--cut-after", "5", ...); ended with the object.
+class TWeatherProxy {
+public:
+    TWeatherProxy(int upstreamPort, const std::vector<std::string>& weather);
+    ~TWeatherProxy();
+    TWeatherProxy(const TWeatherProxy&) = delete;
+    TWeatherProxy& operator=(const TWeatherProxy&) = delete;
+
+    bool ready() const { return FPort > 0; }
+    // The same path and query through the proxy.
+    std::string url(const std::string& path) const;
+    // Connections it accepted so far.
+    int connections() const;
+
+private:
+    std::string FDir;
+    TFixtureChild FChild;
+    int FPort = 0;
 };
 
 // An Icecast of one test's own, for a test that kills the server and starts it again:

@@ -1,0 +1,201 @@
+// Bad weather between the engine and a station (the fault proxy in front of Icecast) and a
+// process that was stopped: what the listener hears, read from the clock tone, whose
+// frequency tells the second of the source it came from.
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrova::enginetest {
+namespace {
+
+class Weather : public TEngineTest {
+protected:
+    // A mount's burst holds what its source sent since it began, up to 64 KiB (15 s of
+    // the low-rate Vorbis tone): the tests meet bursts as full as a station's.
+    void waitForFullBursts() const {
+        sleepSeconds(std::max(0.0, 20.0 - servers().icecastUpSeconds()));
+    }
+
+    // Plays `url` for `seconds`, then returns what was heard and the stream's figures.
+    TClockReport playFor(const std::string& url, int clockHz, double seconds,
+                         engine::TStreamStats& stats) {
+        waitForFullBursts();
+        const HSTREAM h = openTimed(url).handle;
+        EXPECT_NE(h, 0u) << url;
+        if (h == 0) {
+            return {};
+        }
+        EXPECT_TRUE(BASS_StreamPlay(h, -1, 0));
+        sleepSeconds(seconds);
+        EXPECT_TRUE(engine::streamStats(h, stats));
+        const TClockReport heard = checkClock(readCapture(capturePath(), 0), clockHz, kToneRms);
+        EXPECT_TRUE(BASS_StreamFree(h));
+        std::printf("[ figure ] %s: %llu reconnects (%llu seamless, %llu fresh), %llu starved "
+                    "periods; heard %.1f s silent, %.1f s repeated, %.1f s missing, %d "
+                    "discontinuities\n",
+                    url.c_str(), static_cast<unsigned long long>(stats.reconnects),
+                    static_cast<unsigned long long>(stats.seamlessJoins),
+                    static_cast<unsigned long long>(stats.freshJoins),
+                    static_cast<unsigned long long>(stats.starvedPeriods), heard.silentSeconds,
+                    heard.repeatedSeconds, heard.missingSeconds, heard.discontinuities);
+        return heard;
+    }
+};
+
+std::string seamsText(const TClockReport& r) {
+    std::string at;
+    for (double s : r.discontinuityAt) {
+        at += " " + std::to_string(s);
+    }
+    return "runs: " + r.runs + "\ndiscontinuities at:" + at;
+}
+
+class WeatherCuts : public Weather, public ::testing::WithParamInterface<TMount> {};
+
+// Every connection cut 5 s after it opens: each new one is joined where the old one
+// stopped, so the listener hears the source without a repeat, a gap or a click.
+TEST_P(WeatherCuts, ACutEveryFewSecondsIsNotHeard) {
+    const TMount& mount = GetParam();
+    const TWeatherProxy proxy(servers().icecastPort(), {"--cut-after", "5"});
+    ASSERT_TRUE(proxy.ready());
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(proxy.url(mount.name), mount.clockHz, 26, stats);
+    // Every connection but the last was cut and made again. (On a low-rate mount the
+    // burst alone holds many seconds, so the reader meets fewer cuts.)
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.reconnects, static_cast<std::uint64_t>(proxy.connections() - 1));
+    EXPECT_EQ(stats.seamlessJoins, stats.reconnects);
+    EXPECT_EQ(stats.freshJoins, 0u);
+    EXPECT_EQ(stats.starvedPeriods, 0u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.discontinuities, 0) << seamsText(heard);
+    EXPECT_LT(heard.silentSeconds, 0.15) << seamsText(heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WeatherCuts,
+                         ::testing::ValuesIn(TTestServers::kClockMounts,
+                                             TTestServers::kClockMounts +
+                                                 TTestServers::kClockMountCount),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+const TMount& clockMp3() {
+    return TTestServers::kClockMounts[0];
+}
+
+// Jitter, then the connection stalls (sends nothing, never closes): it counts as lost
+// while the buffer still plays, and the new one joins without a seam.
+TEST_F(Weather, AStalledConnectionIsMadeAgainWhileTheBufferPlays) {
+    const TWeatherProxy proxy(servers().icecastPort(), {"--jitter-ms", "40", "--stall-at", "7",
+                                                        "--stall-for", "30", "--connections", "1"});
+    ASSERT_TRUE(proxy.ready());
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 16, stats);
+    EXPECT_EQ(stats.reconnects, 1u);
+    EXPECT_EQ(stats.seamlessJoins, 1u);
+    EXPECT_EQ(stats.starvedPeriods, 0u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.discontinuities, 0) << seamsText(heard);
+}
+
+// The station away for longer than its burst holds: the new connection cannot go on
+// where the old one stopped. It starts a fresh decoder and plays on, skipping what was
+// lost, and repeats nothing.
+TEST_F(Weather, ADropLongerThanTheBurstHealsWithoutARepeat) {
+    const TWeatherProxy proxy(servers().icecastPort(), {"--down-at", "4", "--down-for", "9"});
+    ASSERT_TRUE(proxy.ready());
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.seamlessJoins, 0u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// The process stopped for 12 s (longer than the 5.9 s the engine buffers) and continued,
+// as after a suspend: the stale buffer is dropped and the station heard live at once.
+TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
+    constexpr double kStopSeconds = 12;
+    waitForFullBursts();
+    const HSTREAM h = openTimed(servers().mountUrl(clockMp3().name)).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    sleepSeconds(6); // the buffer full
+
+    // A shell stops this process, and continues it after the pause.
+    const std::string script = "sleep 0.3; kill -STOP " + std::to_string(getpid()) + "; sleep " +
+                               std::to_string(kStopSeconds) + "; kill -CONT " +
+                               std::to_string(getpid());
+    std::vector<std::string> args{"/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    // Back: a short sleep that took seconds.
+    bool resumed = false;
+    for (int i = 0; i < 3000 && !resumed; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resumed = std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5);
+    }
+    const std::uint64_t resumedAt = fileSize(capturePath()) / 4; // frames
+    waitpid(shell, nullptr, 0);
+    ASSERT_TRUE(resumed) << "never stopped";
+    sleepSeconds(4);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_GE(stats.staleDrops, 1u);
+    EXPECT_GE(stats.reconnects, 1u);
+
+    const TClockReport heard = checkClock(readCapture(capturePath(), 0), clockMp3().clockHz, kToneRms);
+    EXPECT_TRUE(BASS_StreamFree(h));
+    const std::size_t resumedWindow = resumedAt / kClockWindow;
+    ASSERT_LT(resumedWindow, heard.seconds.size());
+    int last = -1; // the source's second heard last before the stop
+    for (std::size_t w = 0; w < resumedWindow; ++w) {
+        last = heard.seconds[w] >= 0 ? heard.seconds[w] : last;
+    }
+    ASSERT_GE(last, 0) << "nothing heard before the stop";
+    // After the stop: the old buffer's audio continues the seconds heard before; the
+    // station's live audio is about 13 s further on.
+    double stale = 0;
+    double liveAfter = -1;
+    for (std::size_t w = resumedWindow; w < heard.seconds.size() && liveAfter < 0; ++w) {
+        const int s = heard.seconds[w];
+        if (s < 0) {
+            continue;
+        }
+        const int ahead = (s - last + kClockSteps) % kClockSteps;
+        if (ahead <= 2) {
+            stale += 0.1;
+        } else {
+            liveAfter = static_cast<double>(w - resumedWindow) * 0.1;
+        }
+    }
+    std::printf("[ figure ] stopped %.0f s: %.1f s of the old buffer heard, live %.1f s after the "
+                "continue\n",
+                kStopSeconds, stale, liveAfter);
+    EXPECT_LE(stale, 0.5) << heard.runs;
+    EXPECT_GE(liveAfter, 0.0) << "not live: " << heard.runs;
+    EXPECT_LE(liveAfter, 1.5) << heard.runs;
+}
+
+} // namespace
+} // namespace kestrova::enginetest
