@@ -136,6 +136,32 @@ BOOL EngineSetGain(float gain, DWORD milliseconds) {
                : 0;
 }
 
+BOOL EngineRecordStart(const char* folder) {
+    return guarded<BOOL>(0, [&] { return theEngine().recordStart(folder ? folder : "") ? 1 : 0; });
+}
+
+BOOL EngineRecordStop() {
+    return guarded<BOOL>(1, [] {
+        theEngine().recordStop();
+        return 1;
+    });
+}
+
+DWORD EngineRecordState() {
+    return guarded<DWORD>(ENGINE_RECORD_OFF, [] {
+        std::string failure;
+        return static_cast<DWORD>(theEngine().recordState(failure));
+    });
+}
+
+const char* EngineRecordFailure() {
+    thread_local std::string text;
+    return guarded<const char*>("", [] {
+        theEngine().recordState(text);
+        return text.c_str();
+    });
+}
+
 BOOL EngineResumed() {
     return guarded<BOOL>(0, [] { return theEngine().resumed() ? 1 : 0; });
 }

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Clock.h"
+#include "engine/RecordName.h"
 #include "engine/VolumeCurve.h"
 #include "platform/StartPriority.h"
 #include "playback/AudioEngine.h"
@@ -348,6 +349,9 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
                 free->stream = std::move(stream);
                 free->handle = handle;
                 free->autoFree = (flags & BASS_STREAM_AUTOFREE) != 0;
+                if (!FRecordFolder.empty()) {
+                    free->stream->setRecorder(makeRecorderLocked(*free->stream));
+                }
             }
         }
         if (handle == 0) {
@@ -389,6 +393,7 @@ void TEngine::retireLocked(TSlot& slot) {
         FOutput->quiet(); // the stop is heard now, not after what the device queues
     }
     slot.stream->requestStop();
+    endRecordingLocked(*slot.stream);
     FRetired.push_back(std::move(slot.stream));
     ++FReleasing;
     slot.handle = 0;
@@ -589,7 +594,22 @@ void TEngine::janitorMain() {
             FLeftBehind += leftBehind;
             continue;
         }
+        if (!FRecordersDone.empty()) {
+            std::vector<std::shared_ptr<TRecorder>> done;
+            std::vector<std::shared_ptr<TRecorder>> held;
+            for (auto& r : FRecordersDone) {
+                (r.use_count() == 1 ? done : held).push_back(std::move(r));
+            }
+            FRecordersDone = std::move(held);
+            if (!done.empty()) {
+                lock.unlock();
+                done.clear(); // finishes their files
+                lock.lock();
+                continue;
+            }
+        }
         if (FStopJanitor) {
+            FRecordersDone.clear(); // the readers have ended: nothing holds them
             return;
         }
         const bool mixing = mixingLocked();
@@ -739,6 +759,76 @@ void TEngine::render(float* stereo, std::size_t frames) {
     FLastRenderNs.store(nowNs());
     FDeviceFrames.store(first + frames, std::memory_order_release);
     FRenderSeq.fetch_add(1); // even: done
+}
+
+std::shared_ptr<TRecorder> TEngine::makeRecorderLocked(const TStream& stream) {
+    try {
+        return std::make_shared<TRecorder>(FRecordFolder, addressHost(stream.url()));
+    } catch (...) { // no memory or no thread: that stream goes unrecorded
+        FRecordFailure = "Cannot record: out of memory or threads";
+        return nullptr;
+    }
+}
+
+void TEngine::endRecordingLocked(TStream& stream) {
+    if (std::shared_ptr<TRecorder> old = stream.setRecorder(nullptr)) {
+        old->stop();
+        if (old->state() == TRecorder::TState::rsFailed && !FRecordFolder.empty() &&
+            FRecordFailure.empty()) {
+            FRecordFailure = old->failure();
+        }
+        FRecordersDone.push_back(std::move(old));
+        FChanged.notify_all();
+    }
+}
+
+bool TEngine::recordStart(const std::string& folder) {
+    std::lock_guard lock(FLock);
+    if (!FInitialised || folder.empty()) {
+        return false;
+    }
+    for (TSlot& slot : FTable) {
+        if (slot.stream) {
+            endRecordingLocked(*slot.stream);
+        }
+    }
+    FRecordFolder = folder;
+    FRecordFailure.clear();
+    for (TSlot& slot : FTable) {
+        if (slot.stream) {
+            slot.stream->setRecorder(makeRecorderLocked(*slot.stream));
+        }
+    }
+    return true;
+}
+
+void TEngine::recordStop() {
+    std::lock_guard lock(FLock);
+    FRecordFolder.clear();
+    FRecordFailure.clear();
+    for (TSlot& slot : FTable) {
+        if (slot.stream) {
+            endRecordingLocked(*slot.stream);
+        }
+    }
+}
+
+std::uint32_t TEngine::recordState(std::string& failure) {
+    std::lock_guard lock(FLock);
+    if (FRecordFolder.empty()) {
+        failure.clear();
+        return ENGINE_RECORD_OFF;
+    }
+    for (const TSlot& slot : FTable) {
+        if (!slot.stream || !FRecordFailure.empty()) {
+            continue;
+        }
+        if (const auto r = slot.stream->recorder(); r && r->state() == TRecorder::TState::rsFailed) {
+            FRecordFailure = r->failure();
+        }
+    }
+    failure = FRecordFailure;
+    return failure.empty() ? ENGINE_RECORD_ON : ENGINE_RECORD_FAILED;
 }
 
 bool TEngine::resumed() {

@@ -64,6 +64,12 @@ public:
     // The machine woke from a suspend: every stream drops what it buffered and joins its
     // station live again. False while not initialised.
     bool resumed();
+    // Recording into `folder` (every stream now and later) until recordStop; false for an
+    // empty folder or while not initialised.
+    bool recordStart(const std::string& folder);
+    void recordStop();
+    // ENGINE_RECORD_*, with what stopped it.
+    std::uint32_t recordState(std::string& failure);
     // The stream's title at the frame being heard now; false for a handle that is not live.
     bool heardTitle(std::uint32_t handle, std::optional<std::string>& title);
     // For streams opened from now on.
@@ -88,6 +94,11 @@ private:
 
     // FLock held.
     TSlot* findLocked(std::uint32_t handle);
+    // FLock held: a recorder for the stream into FRecordFolder; nullptr without memory or
+    // a thread for it.
+    std::shared_ptr<TRecorder> makeRecorderLocked(const TStream& stream);
+    // FLock held: stops the stream's recorder, if any, and keeps it for the janitor.
+    void endRecordingLocked(TStream& stream);
     // FLock held: takes the stream out of the table and the mixer and hands it to the
     // janitor, which waits for the device thread to let go of it, joins and frees it.
     void retireLocked(TSlot& slot);
@@ -133,6 +144,11 @@ private:
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
+    std::string FRecordFolder;      // "" while not recording
+    std::string FRecordFailure;     // what stopped a recording, until recordStop
+    // Stopped recorders, let go of by the janitor once no reader holds them: finishing a
+    // file may wait for the disk, which neither a reader nor the operations' caller may.
+    std::vector<std::shared_ptr<TRecorder>> FRecordersDone;
     // FOutput is empty while the device rests; the janitor opens it for a stream to play.
 
     // --- written under FLock by the operations (play, release, the janitor's sweep),

@@ -529,6 +529,7 @@ void TStream::readerMain() {
                     if (FReady) {
                         markJoin();
                     }
+                    FRecordBegins = true; // a recording goes on in this decoder's format
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
                     readLoop(d);
@@ -552,6 +553,10 @@ void TStream::readerMain() {
         endOnPurpose(TEndReason::erResources);
     }
     FHandover.reset();
+    if (FRecording) {
+        FRecording->stop(); // the stream's end finishes its file
+        FRecording.reset(); // the engine holds it too, and lets it go off this thread
+    }
     FReconnecting.store(false, std::memory_order_relaxed);
     if (!stopRequested()) {
         TEndReason none = TEndReason::erNone;
@@ -932,6 +937,7 @@ void TStream::readLoop(TDecoder& d) {
             (d.fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED)) {
             pollTitle(d);
         }
+        recordPacket(d);
         // A packet the decoder rejects (common when joining mid-stream) is skipped.
         int sent = avcodec_send_packet(d.codec, d.packet);
         av_packet_unref(d.packet);
@@ -1264,8 +1270,47 @@ void TStream::pollTitle(TDecoder& d) {
         return;
     }
     // Stamped where the audio that follows it will sit in the ring: the title is heard
-    // once that audio is.
-    FTitles.push(titleToUtf8(raw), FRing.pushedFrames());
+    // once that audio is. A recording's file ends where the new title's audio begins.
+    std::string title = titleToUtf8(raw);
+    if (FRecording) {
+        FRecording->title(title);
+    }
+    FTitles.push(std::move(title), FRing.pushedFrames());
+}
+
+std::shared_ptr<TRecorder> TStream::setRecorder(std::shared_ptr<TRecorder> recorder) {
+    std::lock_guard lock(FRecorderLock);
+    std::swap(FRecorder, recorder);
+    FRecorderSet.store(true, std::memory_order_release);
+    return recorder;
+}
+
+std::shared_ptr<TRecorder> TStream::recorder() const {
+    std::lock_guard lock(FRecorderLock);
+    return FRecorder;
+}
+
+void TStream::recordPacket(TDecoder& d) {
+    if (FRecorderSet.exchange(false, std::memory_order_acq_rel)) {
+        std::shared_ptr<TRecorder> next = recorder();
+        if (next != FRecording) {
+            FRecording = std::move(next);
+            FRecordBegins = true;
+        }
+    }
+    if (!FRecording) {
+        return;
+    }
+    if (FRecordBegins) {
+        FRecordBegins = false;
+        FRecording->beginSource(recordSourceOf(*d.fmt->streams[d.streamIndex]));
+        // Joined mid-stream: the title playing now names the first file.
+        if (std::string title = FTitles.newest(); !title.empty()) {
+            FRecording->title(title);
+        }
+    }
+    FRecording->packet(d.packet->data, static_cast<std::size_t>(d.packet->size), d.packet->pts,
+                       d.packet->duration);
 }
 
 // Device thread.

@@ -12,6 +12,7 @@
 // itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
+#include "engine/Recorder.h"
 #include "engine/Rejoin.h"
 #include "engine/SpscRing.h"
 #include "engine/TimeLimits.h"
@@ -74,6 +75,13 @@ public:
     bool open();
     // Any thread: makes the reader (and a running open) give up soon. Never blocks.
     void requestStop();
+    // Any thread: from the next packet on, what the station sends also goes to `recorder`
+    // (nullptr: to none). Returns the recorder it replaces, which the caller stops and
+    // lets go of off the reader and device threads.
+    std::shared_ptr<TRecorder> setRecorder(std::shared_ptr<TRecorder> recorder);
+    std::shared_ptr<TRecorder> recorder() const;
+    const std::string& url() const { return FUrl; }
+
     // Any thread: what is buffered is stale (the machine slept, the process was stopped):
     // the device drops it, and the reader drops what it holds and connects again at once,
     // to the station's live audio. Never blocks.
@@ -174,6 +182,8 @@ private:
     bool pushAll(const float* stereo, std::size_t frames);
     bool waitForRoom();
     void pollTitle(TDecoder& d);
+    // Reader thread: hands the packet just read to the recorder, if one is set.
+    void recordPacket(TDecoder& d);
     void setOpenState(TOpenState state);
     bool markReadyIfBuffered(bool atEnd); // true once ready
     bool pastOpenDeadline() const;        // not ready and the open's time is up
@@ -195,6 +205,15 @@ private:
     std::atomic<std::uint64_t> FDropUpTo{0};
     // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
     std::atomic<std::int64_t> FDeadlineNs{0};
+
+    // --- guarded by FRecorderLock; FRecorderSet tells the reader to look
+    mutable std::mutex FRecorderLock;
+    std::shared_ptr<TRecorder> FRecorder;
+    std::atomic<bool> FRecorderSet{false};
+    // Reader only: the recorder the packets go to, and whether the next packet begins a
+    // source for it (a new decoder, or a recorder that joined mid-stream).
+    std::shared_ptr<TRecorder> FRecording;
+    bool FRecordBegins = true;
 
     // --- guarded by FStateLock; FStateCv wakes the open and a reader waiting for room
     mutable std::mutex FStateLock;

@@ -83,3 +83,23 @@ BOOL EngineSetGain(float gain, DWORD milliseconds);
 // (or a stopped and continued process) by itself, from the time that passed against the
 // audio played; this call only makes it sooner. FALSE while the engine is not initialised.
 BOOL EngineResumed();
+
+// Recording what the station sends, as it is (no re-encoding), one file per title from the
+// moment that title begins, into `folder` (UTF-8; made if missing), named
+// "YYYY-MM-DD HH-MM-SS Artist - Title.ext" (the part before the first title after the
+// station's host; a name that exists gets a counter, nothing is overwritten). Every stream
+// playing now and every one opened later records until EngineRecordStop; a stream's end or
+// release finishes its file. Writing happens on a thread of its own and never holds up
+// the audio. FALSE for an empty folder or while the engine is not initialised.
+BOOL EngineRecordStart(const char* folder);
+// Ends the recording: the files are finished off the calling thread. Clears a failure.
+BOOL EngineRecordStop();
+
+// EngineRecordState results.
+constexpr DWORD ENGINE_RECORD_OFF = 0;
+constexpr DWORD ENGINE_RECORD_ON = 1;
+constexpr DWORD ENGINE_RECORD_FAILED = 2; // a fault stopped it; the stream plays on
+DWORD EngineRecordState();
+// What stopped the recording, for the user (UTF-8), "" when nothing did. The text stays
+// valid until the calling thread's next EngineRecordFailure.
+const char* EngineRecordFailure();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <cstdio>
 #include <spawn.h>
@@ -124,6 +126,54 @@ TEST_F(Weather, ADropLongerThanTheBurstHealsWithoutARepeat) {
     EXPECT_EQ(stats.freshJoins, stats.reconnects);
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
     EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// Recording through the same cuts: the files hold the station's bytes as the decoder got
+// them, each title in a file of its own, nothing repeated, nothing missing.
+TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
+    const TWeatherProxy proxy(servers().icecastPort(), {"--cut-after", "5"});
+    ASSERT_TRUE(proxy.ready());
+    char pattern[] = "/tmp/kestrova-record-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/Kestrova";
+    ASSERT_TRUE(EngineRecordStart(folder.c_str()));
+    EXPECT_EQ(EngineRecordState(), ENGINE_RECORD_ON);
+    engine::TStreamStats stats;
+    playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 16, stats);
+    EXPECT_GE(stats.seamlessJoins, 2u);
+    EXPECT_EQ(EngineRecordState(), ENGINE_RECORD_ON) << EngineRecordFailure();
+    ASSERT_TRUE(EngineRecordStop());
+    EXPECT_EQ(EngineRecordState(), ENGINE_RECORD_OFF);
+    // The files are finished by the recorder's own thread.
+    sleepSeconds(2.0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    // The station's titles change every 5 s: the host's part, then one file per title.
+    EXPECT_GE(files.size(), 3u);
+    double seconds = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string raw = file + ".raw";
+        const std::string cmd = "ffmpeg -nostdin -v error -i '" + file +
+                                "' -f s16le -ac 2 -ar 44100 -y '" + raw + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "does not decode to its end";
+        const std::vector<float> audio = readCapture(raw, 0);
+        std::filesystem::remove(raw);
+        seconds += static_cast<double>(audio.size()) / 44100.0;
+        const TClockReport heard = checkClock(audio, clockMp3().clockHz, kToneRms);
+        EXPECT_EQ(heard.repeatedSeconds, 0.0) << heard.runs;
+        EXPECT_EQ(heard.missingSeconds, 0.0) << heard.runs;
+        EXPECT_EQ(heard.discontinuities, 0) << seamsText(heard);
+    }
+    std::printf("[ figure ] recorded %zu files, %.1f s through %llu seamless joins\n",
+                files.size(), seconds, static_cast<unsigned long long>(stats.seamlessJoins));
+    EXPECT_GT(seconds, 14.0);
+    if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::filesystem::remove_all(pattern);
+    }
 }
 
 // The process stopped for 12 s (longer than the 5.9 s the engine buffers) and continued,

@@ -28,6 +28,9 @@ struct TState {
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
     int FResumes = 0; // EngineResumed calls
+    std::vector<std::string> FRecordFolders; // EngineRecordStart's, "" for each stop
+    DWORD FRecordState = ENGINE_RECORD_OFF;
+    std::string FRecordFailure;
     std::vector<std::pair<float, DWORD>> FGains;
     int FInitCalls = 0;
     int FStartCalls = 0;
@@ -129,6 +132,47 @@ std::vector<DWORD> volumesSent() {
 
 std::vector<QWORD> bytesConverted() {
     return copyOf(gState.FBytesConverted);
+}
+
+std::vector<std::string> recordFoldersSent() {
+    return copyOf(gState.FRecordFolders);
+}
+
+void failRecording(const std::string& message) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FRecordState = ENGINE_RECORD_FAILED;
+    gState.FRecordFailure = message;
+}
+
+BOOL EngineRecordStart(const char* folder) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!folder || !*folder) {
+        return 0;
+    }
+    gState.FRecordFolders.emplace_back(folder);
+    gState.FRecordState = ENGINE_RECORD_ON;
+    gState.FRecordFailure.clear();
+    return 1;
+}
+
+BOOL EngineRecordStop() {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FRecordFolders.emplace_back();
+    gState.FRecordState = ENGINE_RECORD_OFF;
+    gState.FRecordFailure.clear();
+    return 1;
+}
+
+DWORD EngineRecordState() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gState.FRecordState;
+}
+
+const char* EngineRecordFailure() {
+    thread_local std::string copy;
+    std::lock_guard<std::mutex> guard(gLock);
+    copy = gState.FRecordFailure;
+    return copy.c_str();
 }
 
 int resumesSent() {

@@ -51,6 +51,10 @@ std::vector<HSTREAM> streamsPlayed();
 std::vector<HSTREAM> streamsFreed();
 std::vector<DWORD> volumesSent();
 std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Seconds
+// EngineRecordStart's folders in order, "" for each EngineRecordStop.
+std::vector<std::string> recordFoldersSent();
+// The recording stops with `message` (EngineRecordState: failed), as a full disk does.
+void failRecording(const std::string& message);
 int resumesSent();                         // EngineResumed calls
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
