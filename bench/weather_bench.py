@@ -278,18 +278,19 @@ def pieces_of(wins, labels, region):
     return out
 
 
-def place(pieces, src_offset, cont=None):
+def place(pieces, src_offset, stop=None, cont=None):
     """Puts the stretches on the source's timeline. Behind-live D = (capture moment +
     src_offset) - source position; each stretch goes on from the one before unless that
-    is more than 10 s away (mod 20). After the SIGCONT moment `cont`, a stretch that
-    does not go on from the one before within 0.3 s and can be live is live."""
+    is more than 10 s away (mod 20). After the process was continued (`stop`, `cont`), a
+    stretch that does not go on from the one before within 0.3 s and can be live is live."""
     placed = []
     prev = None
     for t0, t1, off, anchored in pieces:
         if t1 - t0 < 2 * WIN_S:
             continue  # a fragment too short to place
         dm = (src_offset + off) % CLOCK_STEPS
-        kind = "before" if cont is None or t0 < cont else None
+        # Nothing sounds while the process is stopped: a stretch from then on came after it.
+        kind = "before" if cont is None or t0 < (stop + cont) / 2 else None
         if prev is None:
             behind = dm if dm < CLOCK_STEPS - 2 else dm - CLOCK_STEPS
             kind = kind or "live"
@@ -308,7 +309,9 @@ def place(pieces, src_offset, cont=None):
                     else:
                         kind = "stale" if prev["kind"] in ("before", "stale") else prev["kind"]
         p0 = t0 + src_offset - behind
-        if prev is not None and abs(p0 - prev["p1"]) < SNAP_S:
+        # A stretch within one second lies anywhere in it that its length leaves.
+        slack = 0.0 if anchored else max(0.0, (1.0 - (t1 - t0)) / 2)
+        if prev is not None and abs(p0 - prev["p1"]) < SNAP_S + slack:
             p0 = prev["p1"]
         item = {"t0": round(t0, 3), "t1": round(t1, 3), "p0": p0, "p1": p0 + (t1 - t0),
                 "behind": behind, "anchored": anchored, "kind": kind}
@@ -345,7 +348,7 @@ def analyse(samples, events):
     for region in regions_of(labels):
         pieces.extend(pieces_of(wins, labels, region))
     stop, cont = events.get("stop"), events.get("cont")
-    placed = place(pieces, events["src_offset"], cont)
+    placed = place(pieces, events["src_offset"], stop, cont)
 
     # Silence, from the first audio on, the stopped time left out.
     levels = block_levels(samples)
@@ -403,24 +406,25 @@ def analyse(samples, events):
         own_skip = (0.0, 0.0)
         if cont is not None:
             old = [p["p1"] for p in placed if p["kind"] in ("before", "stale")]
-            live = [p for p in placed if p["kind"] == "live" and p["t0"] >= cont]
+            live = [p for p in placed if p["kind"] == "live"]
             if old and live:
                 own_skip = (max(old), live[0]["p0"])
         stop_skip = sum(max(0.0, min(b, own_skip[1]) - max(a, own_skip[0])) for a, b in holes)
         fig["heard_s"] = round(heard, 2)
-        fig["repeated_s"] = round(heard - covered, 2)
-        fig["missing_s"] = round(sum(b - a for a, b in holes) - stop_skip, 2)
+        fig["repeated_s"] = round(max(0.0, heard - covered), 2)
+        fig["missing_s"] = round(max(0.0, sum(b - a for a, b in holes) - stop_skip), 2)
         jumps = [p for p in placed if abs(p.get("jump", 0.0)) >= SNAP_S]
         fig["jumps"] = len(jumps)
         fig["jump_list"] = [(round(p["t0"] - events["start"], 2), round(p["jump"], 2)) for p in jumps]
         fig["behind_live_s"] = [round(placed[0]["behind"], 2), round(placed[-1]["behind"], 2)]
         if cont is not None:
             fig["skipped_by_stop_s"] = round(stop_skip, 2)
-            after = [p for p in placed if p["t0"] >= cont]
+            after = [p for p in placed if p["kind"] != "before"]
             fig["stale_after_cont_s"] = round(sum(p["t1"] - p["t0"] for p in after if p["kind"] == "stale"), 2)
             live = [p for p in after if p["kind"] == "live"]
-            fig["cont_to_live_s"] = round(live[0]["t0"] - cont, 2) if live else None
-            fig["cont_to_audio_s"] = round(after[0]["t0"] - cont, 2) if after else None
+            fig["cont_to_live_s"] = round(max(0.0, live[0]["t0"] - cont), 2) if live else None
+            # (A stretch is placed to a window: one that came with SIGCONT may read a little early.)
+            fig["cont_to_audio_s"] = round(max(0.0, after[0]["t0"] - cont), 2) if after else None
     return fig, placed
 
 
