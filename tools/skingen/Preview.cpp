@@ -60,6 +60,7 @@ QImage makePreview(const TSkinArt& art, int zoom) {
     overlay(lit, art.onHover, OnButtonRect);
     overlay(lit, art.menuHover, MenuLabelRect);
     overlay(lit, art.volumeLit, GaugeRect);
+    overlay(lit, art.recordMark, RecordMarkRect);
     sampleDisplays(lit);
 
     const QImage a = cutAndZoom(art.skin, rects, zoom);

@@ -22,6 +22,7 @@ const QRgb Amber = rgb(255, 168, 48);
 const QRgb AmberLight = rgb(255, 214, 150);
 const QRgb EngraveDark = rgb(26, 28, 31);
 const QRgb PrintGrey = rgb(150, 156, 165);
+const QRgb RecordRed = rgb(236, 52, 40);
 
 class TFace {
 public:
@@ -411,6 +412,52 @@ void drawFoot(TFace& f) {
     }
 }
 
+// The recording mark: a round red lamp lit from the top left, glowing onto the metal
+// around it, and "REC" beside it in the lamp's colour. Everything stays inside the mark's
+// rectangle minus its outer ring, so the picture blends into the face around it.
+void drawRecordMark(TFace& f) {
+    const QRect r = RecordMarkRect;
+    const int lx = r.x() + 4, ly = r.y() + 4;      // the lamp's middle pixel
+    const double cx = lx + 0.5, cy = ly + 0.5;       // and its centre
+    auto lamp = [cx, cy](double x, double y) {
+        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 2.6 * 2.6;
+    };
+    auto highlight = [cx, cy](double x, double y) {
+        return (x - cx + 1.0) * (x - cx + 1.0) + (y - cy + 1.0) * (y - cy + 1.0) <= 0.8 * 0.8;
+    };
+    for (int y = r.y() + 1; y < r.y() + r.height() - 1; ++y) {
+        for (int x = r.x() + 1; x < r.x() + 8; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            if (d >= 2.5 && d < 4.0) {
+                f.blend(x, y, rgb(255, 60, 40), int((4.0 - d) * 64));
+            }
+            const int t = std::clamp(128 + ((x - lx) + (y - ly)) * 40, 0, 256);
+            f.blend(x, y, mix(rgb(255, 96, 80), rgb(150, 18, 14), t), coverage(lamp, x, y));
+            f.blend(x, y, rgb(255, 200, 190), coverage(highlight, x, y));
+        }
+    }
+    const int tx = r.x() + 9, ty = r.y() + 2;
+    std::vector<int> ink(std::size_t(r.width() * r.height()), 0);
+    forEachTextPixel(TPixelFont::pfTiny, "REC", tx, ty, [&](int px, int py) {
+        ink[std::size_t((py - r.y()) * r.width() + (px - r.x()))] = 1;
+    });
+    for (int v = 1; v < r.height() - 1; ++v) {
+        for (int u = 8; u < r.width() - 1; ++u) {
+            if (ink[std::size_t(v * r.width() + u)] != 0) {
+                f.set(r.x() + u, r.y() + v, RecordRed);
+                continue;
+            }
+            // A faint halo on the four sides of each letter pixel.
+            const auto inked = [&](int du, int dv) {
+                return ink[std::size_t((v + dv) * r.width() + u + du)] != 0;
+            };
+            if (inked(-1, 0) || inked(1, 0) || inked(0, -1) || inked(0, 1)) {
+                f.blend(r.x() + u, r.y() + v, rgb(255, 60, 40), 36);
+            }
+        }
+    }
+}
+
 } // namespace
 
 QImage drawSkin(const TSkinLook& look) {
@@ -431,6 +478,9 @@ QImage drawSkin(const TSkinLook& look) {
     drawGauge(f, look.gaugeLit);
     drawMenuLabel(f, look.menuLit);
     drawOnButton(f, look.onLit);
+    if (look.recordLit) {
+        drawRecordMark(f);
+    }
     return f.image();
 }
 
@@ -440,6 +490,7 @@ TSkinArt generateArt() {
     art.onHover = drawSkin({.onLit = true}).copy(OnButtonRect);
     art.menuHover = drawSkin({.menuLit = true}).copy(MenuLabelRect);
     art.volumeLit = drawSkin({.gaugeLit = true}).copy(GaugeRect);
+    art.recordMark = drawSkin({.recordLit = true}).copy(RecordMarkRect);
     for (const int size : IconSizes) {
         art.icons[size] = drawIcon(size);
     }

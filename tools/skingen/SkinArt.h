@@ -15,6 +15,7 @@ struct TSkinLook {
     bool onLit = false;
     bool menuLit = false;
     bool gaugeLit = false;
+    bool recordLit = false; // the recording mark, which the normal face lacks
 };
 
 // The whole 202 x 122 face (Format_RGB32). Pixels outside the outline are black.
@@ -26,6 +27,7 @@ struct TSkinArt {
     QImage onHover;              // 51 x 41, at (103, 12)
     QImage menuHover;            // 73 x 12, at (25, 64)
     QImage volumeLit;            // 20 x 13, at (3, 63)
+    QImage recordMark;           // 22 x 9, at (163, 8)
     std::map<int, QImage> icons; // by size in pixels, one per IconSizes entry, ARGB32
     QByteArray outline;          // count + RGNDATA, 836 bytes
 };

@@ -17,6 +17,9 @@ inline constexpr QRect MenuLabelRect{25, 64, 73, 12}; // btnMenu, hover look men
 inline constexpr QRect GaugeRect{3, 63, 20, 13};      // VolMask / VolImg, volume_lit.bmp
 inline constexpr QRect AnalyserRect{3, 79, 91, 26};   // Panel1 with imgVisualizer
 inline constexpr QRect ReadoutRect{159, 27, 31, 12};  // Panel2 with lCzas
+// The mark shown while recording (imgRecording, recording.bmp): a red lamp and "REC" over
+// the readout's "STATUS" print. The face itself shows nothing there.
+inline constexpr QRect RecordMarkRect{163, 8, 22, 9};
 
 // Volume gauge: bar k (1..5) covers gauge columns 4k-3 .. 4k-1 and stands on the bottom row.
 inline constexpr int GaugeBars = 5;

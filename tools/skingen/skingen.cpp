@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
               writeFile(dir + "on_hover.bmp", skingen::encodeBmp24(art.onHover)) &&
               writeFile(dir + "menu_hover.bmp", skingen::encodeBmp24(art.menuHover)) &&
               writeFile(dir + "volume_lit.bmp", skingen::encodeBmp24(art.volumeLit)) &&
+              writeFile(dir + "recording.bmp", skingen::encodeBmp24(art.recordMark)) &&
               writeFile(dir + "outline.rgn", art.outline);
     for (const auto& [size, icon] : art.icons) {
         ok = ok && writePng(dir + QStringLiteral("icon%1.png").arg(size), icon);

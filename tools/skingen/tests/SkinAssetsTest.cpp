@@ -106,7 +106,8 @@ TEST(SkinPictures, SizesAndFormats) {
     const TCase cases[] = {
         {assets::SkinBitmap, 202, 122, true},    {assets::OnHoverBitmap, 51, 41, true},
         {assets::MenuHoverBitmap, 73, 12, true}, {assets::VolumeLitBitmap, 20, 13, true},
-        {assets::Icon16, 16, 16, false},         {assets::Icon32, 32, 32, false},
+        {assets::RecordingBitmap, 22, 9, true},  {assets::Icon16, 16, 16, false},
+        {assets::Icon32, 32, 32, false},
     };
     for (const TCase& c : cases) {
         const QByteArray bytes = resource(c.path);
@@ -176,6 +177,37 @@ TEST(SkinPictures, LitGaugeDiffersOnlyInItsBars) {
     }
 }
 
+// The recording mark is laid over the face only while recording: its outer ring is the
+// face's own pixels, it lies on the skin clear of every control and display, it is
+// clearly red (not the amber of the lit controls), and the face itself shows none of it.
+TEST(SkinPictures, TheRecordingMarkFitsTheFaceAndOnlyItIsRed) {
+    const QImage skin = picture(assets::SkinBitmap);
+    const QImage mark = picture(assets::RecordingBitmap);
+    const QImage under = skin.copy(RecordMarkRect);
+    const std::vector<TRgnRect> outline = outlineRects();
+    const auto red = [](QRgb c) { return qRed(c) > 180 && qGreen(c) < 110 && qBlue(c) < 110; };
+    int ringDiffs = 0, redPixels = 0, redUnder = 0;
+    for (int y = 0; y < mark.height(); ++y) {
+        for (int x = 0; x < mark.width(); ++x) {
+            const bool ring = x == 0 || y == 0 || x == mark.width() - 1 || y == mark.height() - 1;
+            ringDiffs += ring && mark.pixel(x, y) != under.pixel(x, y);
+            redPixels += red(mark.pixel(x, y));
+            redUnder += red(under.pixel(x, y));
+            EXPECT_TRUE(insideRects(outline, RecordMarkRect.x() + x, RecordMarkRect.y() + y))
+                << x << "," << y;
+        }
+    }
+    EXPECT_EQ(ringDiffs, 0);
+    EXPECT_GT(redPixels, 25) << "the lamp and the letters";
+    EXPECT_EQ(redUnder, 0);
+    // The displays' recesses reach two pixels beyond them.
+    for (const QRect& other : {OnButtonRect, MenuLabelRect, GaugeRect,
+                               AnalyserRect.adjusted(-2, -2, 2, 2),
+                               ReadoutRect.adjusted(-2, -2, 2, 2)}) {
+        EXPECT_FALSE(RecordMarkRect.intersects(other));
+    }
+}
+
 TEST(SkinPictures, CommittedFilesAreWhatTheGeneratorDraws) {
     const TSkinArt art = generateArt();
     struct TCase {
@@ -185,7 +217,8 @@ TEST(SkinPictures, CommittedFilesAreWhatTheGeneratorDraws) {
     for (const TCase& c :
          {TCase{assets::SkinBitmap, art.skin}, TCase{assets::OnHoverBitmap, art.onHover},
           TCase{assets::MenuHoverBitmap, art.menuHover},
-          TCase{assets::VolumeLitBitmap, art.volumeLit}}) {
+          TCase{assets::VolumeLitBitmap, art.volumeLit},
+          TCase{assets::RecordingBitmap, art.recordMark}}) {
         const QByteArray bmp = encodeBmp24(c.image);
         EXPECT_EQ(resource(c.path), bmp) << c.path << " is stale: run kestrova-skingen";
         // The hand-written bitmap reads back as the picture, padding and all.
