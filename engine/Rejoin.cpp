@@ -289,9 +289,27 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
         }
     }
 
-    // The answer may begin inside the last bytes received (a burst smaller than the
-    // stretch): then its first bytes are the last ones received. The longest such overlap
-    // is skipped; a shorter one that also fits means identical frames (heard already).
+    // The answer's first bytes, found in what was received: it began before the old
+    // connection ended, and goes on from where that one stopped.
+    const std::size_t head = firstFrameRun(framing, body, 0);
+    if (head != npos && body.size() - head >= kFirstStretch) {
+        const TFound found = occurrences(received, body.subspan(head, kFirstStretch));
+        if (found.count > 0) {
+            const std::size_t overlap = received.size() - found.first;
+            if (found.count == 1 && body.size() >= head + overlap) {
+                if (equalAt(body, head, received.subspan(found.first))) {
+                    return TJoin{TKind::jkSeamless, bodyAt + head + overlap, 0};
+                }
+                return fresh(head + overlap);
+            }
+            // All of it heard already, or identical frames: past the most it may repeat.
+            return complete ? fresh(head + overlap) : undecided;
+        }
+    }
+
+    // It may begin inside the very last bytes received (fewer than the stretch): then its
+    // first bytes are the last ones received. The longest such overlap is skipped; a
+    // shorter one that also fits means identical frames (heard already).
     const std::size_t most =
         std::min({body.size(), received.size(), kFirstStretch + cut.size()});
     std::size_t overlap = 0;
@@ -306,10 +324,10 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
             }
         }
     }
-    if (overlap != 0) {
+    if (overlap != 0 && (complete || body.size() >= most)) {
         return ambiguous ? fresh(overlap) : TJoin{TKind::jkSeamless, bodyAt + overlap, 0};
     }
-    // Older than anything received (more will show the stretch), or all new.
+    // Newer than anything received (the drop outlasted the burst), or another stream.
     return complete ? fresh(0) : undecided;
 }
 

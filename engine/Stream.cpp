@@ -83,10 +83,13 @@ constexpr int kStationBufferBytes = 16 * 1024;
 // apart), never more than the read time-out.
 constexpr auto kStallMargin = std::chrono::milliseconds(2500);
 constexpr auto kStallFloor = std::chrono::milliseconds(2000);
-// A new connection's answer is read for the join until it is decided, the burst is over
-// (no byte for kBurstQuiet after one came), this much has come, or this long has passed.
+// A new connection's answer is read for the join until it is decided, or its burst is
+// taken to be over: no byte for kBurstQuiet after one came, this much has come, a second
+// has passed since its first byte, or kJoinReadLimit since the connection. (Deciding early
+// costs no repeat: an answer that began inside what was received is found there.)
 constexpr std::size_t kJoinAnswerBytes = 256 * 1024;
 constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
+constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
 
 // Playlists within playlists: a list of stations whose entry is an HLS master, whose
@@ -1206,12 +1209,14 @@ bool TStream::rejoin(TDecoder& d) {
 
 TJoin TStream::readJoin(TConnection& c, TFraming framing, std::vector<std::uint8_t>& answer) {
     const std::int64_t start = nowNs();
+    std::int64_t firstByte = 0;
     std::int64_t lastByte = 0;
     std::array<std::uint8_t, 16384> chunk{};
     for (;;) {
         const std::int64_t now = nowNs();
         const bool complete = answer.size() >= kJoinAnswerBytes ||
                               (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
+                              (firstByte != 0 && now - firstByte >= toNs(kBurstLimit)) ||
                               now - start >= toNs(kJoinReadLimit);
         const TJoin join = findJoin(framing, FTail.bytes(), answer, complete);
         if (join.kind != TJoin::TKind::jkUndecided) {
@@ -1226,6 +1231,7 @@ TJoin TStream::readJoin(TConnection& c, TFraming framing, std::vector<std::uint8
         if (n > 0) {
             answer.insert(answer.end(), chunk.begin(), chunk.begin() + n);
             lastByte = nowNs();
+            firstByte = firstByte != 0 ? firstByte : lastByte;
             continue;
         }
         if (n == AVERROR_EXIT && !stopRequested() && !FRejoinNow.load(std::memory_order_acquire) &&

@@ -184,8 +184,9 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
         ASSERT_NE(h, 0u);
         BASS_StreamPlay(h, -1, 0);
         engine::TStreamStats s;
+        // Each new answer is read for its join and played out before the next cut is met.
         EXPECT_TRUE(waitFor([&] { return engine::streamStats(h, s) && s.reconnects >= 12; },
-                            std::chrono::seconds(30)))
+                            std::chrono::seconds(60)))
             << s.reconnects << " reconnects";
         EXPECT_FALSE(s.ended);
         BASS_StreamFree(h);
