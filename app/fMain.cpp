@@ -13,6 +13,7 @@
 #include "platform/Image.h"
 #include "platform/OpenLink.h"
 #include "platform/SettingsLocation.h"
+#include "platform/SleepWatch.h"
 #include "platform/ThreadPriority.h"
 #include "platform/TrayHost.h"
 #include "platform/UiWait.h"
@@ -377,6 +378,8 @@ void TformKestrova::FormCreate() {
         return std::isfinite(seconds) && seconds > 0 ? qint64(double(seconds) * 1e6) : 0;
     };
     Mpris = new TMpris(std::move(actions), this);
+    SleepWatch = new platform::TSleepWatch(this);
+    connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
     publishState();
     FStarted = true;
 }

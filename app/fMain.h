@@ -32,6 +32,7 @@ namespace platform {
 class TCanvasImage;
 class TCoverWatch;
 class TImage;
+class TSleepWatch;
 class TTrayHostWatch;
 } // namespace platform
 
@@ -102,6 +103,10 @@ public:
     // The player on the session bus for the desktop's media controls; without a bus it
     // holds no name.
     TMpris* Mpris = nullptr;
+    // The wake from a suspend, from logind on the system bus: the engine then drops the
+    // audio buffered before the sleep and plays the station live again. Without a system
+    // bus it hears nothing.
+    platform::TSleepWatch* SleepWatch = nullptr;
     // Names, roles and actions for screen readers, and the skin's keys.
     TSkinAccess* Access = nullptr;
     // The sleep timer the menu sets (made by FormCreate, which knows the time scale).

@@ -30,8 +30,9 @@ test_pkgs=(
     # a Wayland session: a real compositor and Qt's Wayland platform
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc
-    # a private session bus and a client of it (busctl) for the desktop's media controls
-    dbus-daemon systemd
+    # a private session bus and a client of it (busctl) for the desktop's media controls;
+    # a private system bus and logind's stand-in on it (python3-dbus) for the wake from sleep
+    dbus-daemon systemd python3-dbus
     # a screen reader's side: the accessibility bus and a client of it
     at-spi2-core python3-pyatspi
     stress-ng mpg123 mpv

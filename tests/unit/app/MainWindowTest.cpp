@@ -9,11 +9,13 @@
 #include "platform/ErrorSound.h"
 #include "platform/Image.h"
 #include "platform/QuitSignals.h"
+#include "platform/SleepWatch.h"
 #include "platform/UiWait.h"
 #include "playback/PlayerState.h"
 #include "playback/StatusReadout.h"
 #include "playback/Volume.h"
 #include "tests/fakeengine/FakeEngine.h"
+#include "tests/unit/platform/PrivateSystemBus.h"
 #include "visual/Analyser.h"
 #include "visual/Random.h"
 #include "visual/uVisual.h"
@@ -847,6 +849,31 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
     serve(1500);
     EXPECT_EQ(fake::streamsFreed(), (std::vector<HSTREAM>{7, 7})) << "only ON's own release";
     EXPECT_FALSE(form.TrayIcon->toolTip().contains("Sleep"));
+}
+
+// The wake from a suspend, told by a stand-in for logind on a private system bus: the
+// engine hears of it (and does the rest itself); the sleep before it says nothing.
+TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
+    if (testbus::kSkipBus)
+        GTEST_SKIP() << testbus::kSkipBusReason;
+    testbus::TPrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    testbus::TStandIn logind(bus, testbus::standInScript(QT_TESTCASE_SOURCEDIR "/../../fixtures"),
+                             testbus::TStandIn::TRole::Logind);
+    ASSERT_TRUE(logind.ok()) << logind.error();
+    auto& form = start();
+    ASSERT_TRUE(form.SleepWatch && form.SleepWatch->listening());
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+
+    ASSERT_TRUE(logind.sleep()) << logind.error();
+    ASSERT_TRUE(logind.wake()) << logind.error();
+    EXPECT_TRUE(QTest::qWaitFor([] { return fake::resumesSent() > 0; }, 5000));
+    QTest::qWait(200); // a call for the sleep (true) would have come before
+    EXPECT_EQ(fake::resumesSent(), 1);
+    EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
+    FForm.reset(); // while the bus is there
 }
 
 // ---------------------------------------------------------------- accessibility
