@@ -854,8 +854,6 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
 // The wake from a suspend, told by a stand-in for logind on a private system bus: the
 // engine hears of it (and does the rest itself); the sleep before it says nothing.
 TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
-    if (testbus::kSkipBus)
-        GTEST_SKIP() << testbus::kSkipBusReason;
     testbus::TPrivateSystemBus bus;
     ASSERT_TRUE(bus.ok()) << bus.error();
     testbus::TStandIn logind(bus, testbus::standInScript(QT_TESTCASE_SOURCEDIR "/../../fixtures"),

@@ -31,20 +31,6 @@
 
 namespace testbus {
 
-// Not under ThreadSanitizer: a message taken from the bus on the UI thread passes through
-// libdbus's and Qt D-Bus's own locks, which Qt's D-Bus thread made; Debian builds neither
-// library with ThreadSanitizer, which then reports that hand-over inside them as races and
-// as unlocks of unlocked mutexes (with tests/tsan.supp as it is; adding
-// called_from_lib:libdbus-1.so.3 and called_from_lib:libQt6DBus.so.6 there silences them).
-// Without a bus nothing is handed over, so those tests run there too.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kSkipBus = true;
-#else
-inline constexpr bool kSkipBus = false;
-#endif
-inline const char* const kSkipBusReason =
-    "libdbus's and Qt D-Bus's own locking is invisible to ThreadSanitizer";
-
 // Sets an environment variable while it lives, or unsets it (nullopt); the old value (or
 // none) comes back after.
 class TEnvVar {

@@ -82,8 +82,6 @@ private:
 class SleepWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testbus::kSkipBus)
-            GTEST_SKIP() << testbus::kSkipBusReason;
         ASSERT_TRUE(FBus.ok()) << FBus.error();
     }
     // A stand-in on the bus, started; the test fails when it does not start.
