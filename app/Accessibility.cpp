@@ -49,7 +49,7 @@ class TAccessibleSkinPart : public QAccessibleWidget, public QAccessibleValueInt
 public:
     explicit TAccessibleSkinPart(QWidget* widget) : QAccessibleWidget(widget) {}
 
-    enum class TKind { kOther, kWindow, kOn, kGauge, kMenu, kReadout, kAnalyser };
+    enum class TKind { kOther, kWindow, kOn, kGauge, kMenu, kReadout, kAnalyser, kRecording };
 
     TKind kind() const {
         const TformKestrova* form = formOf(widget());
@@ -68,6 +68,8 @@ public:
             return TKind::kReadout;
         if (w == form->imgVisualizer)
             return TKind::kAnalyser;
+        if (w == form->imgRecording)
+            return TKind::kRecording;
         return TKind::kOther;
     }
 
@@ -84,6 +86,7 @@ public:
         case TKind::kReadout:
             return QAccessible::StatusBar;
         case TKind::kAnalyser:
+        case TKind::kRecording:
             return QAccessible::Graphic;
         case TKind::kOther:
             break;
@@ -108,6 +111,8 @@ public:
                 return TSkinAccess::readoutSpeech(*form);
             case TKind::kAnalyser:
                 return QStringLiteral("Spectrum analyser");
+            case TKind::kRecording: // there (not invisible) only while recording
+                return QStringLiteral("Recording");
             case TKind::kOther:
                 break;
             }

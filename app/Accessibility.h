@@ -6,7 +6,8 @@
 // AT-SPI bus): "Play" (the ON button, a push button even while it is hidden, as it is
 // until the pointer comes over it), "Volume" (a slider of six steps, 0..5), "Menu",
 // the readout (a status bar that says in words what it shows), the analyser (a picture
-// whose description reads "No signal" while it shows that frame), the About box's links.
+// whose description reads "No signal" while it shows that frame), the recording mark (a
+// picture named "Recording", shown only while recording), the About box's links.
 // The readout announces each change of state once (connecting, playing, stopped, not
 // available, the banner), never the ticking time or the banner's scrolling.
 //

@@ -33,6 +33,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -43,6 +44,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -121,6 +123,11 @@ TformKestrova::TformKestrova(const QStringList& args)
     FErrorSound =
         std::make_unique<platform::TErrorSound>("dialog-error", [] { QApplication::beep(); });
     Beep = [this] { FErrorSound->play(); };
+    RecordFolder = [] {
+        // XDG_MUSIC_DIR of the desktop's user-dirs.dirs, else ~/Music.
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        return music.isEmpty() ? QString() : QDir::cleanPath(music + QStringLiteral("/Kestrova"));
+    };
     assets::initAssets();
     createComponents();
     createMenu();
@@ -176,6 +183,15 @@ void TformKestrova::createComponents() {
     btnMenu = hoverButton(QStringLiteral("btnMenu"), assets::MenuHoverBitmap, QPoint(25, 64));
     btnMenu->OnClick = [this](QObject*) { btnMenuClick(); };
 
+    // Shown while recording; presses and moves over it reach the skin beneath.
+    imgRecording = new platform::TImage(this);
+    imgRecording->setObjectName(QStringLiteral("imgRecording"));
+    imgRecording->setAutoSize(true);
+    imgRecording->setPicture(picture(assets::RecordingBitmap));
+    imgRecording->move(163, 8);
+    imgRecording->setAttribute(Qt::WA_TransparentForMouseEvents);
+    imgRecording->hide();
+
     VolImg = new platform::TImage(this);
     VolImg->setObjectName(QStringLiteral("VolImg"));
     VolImg->setGeometry(3, 63, 20, 13);
@@ -219,9 +235,9 @@ void TformKestrova::createComponents() {
     }
     lCzas->installEventFilter(this);
 
-    for (QWidget* w :
-         {static_cast<QWidget*>(btnON), static_cast<QWidget*>(VolMask),
-          static_cast<QWidget*>(btnMenu), static_cast<QWidget*>(VolImg), Panel1, Panel2})
+    for (QWidget* w : {static_cast<QWidget*>(btnON), static_cast<QWidget*>(VolMask),
+                       static_cast<QWidget*>(btnMenu), static_cast<QWidget*>(VolImg),
+                       static_cast<QWidget*>(imgRecording), Panel1, Panel2})
         w->raise();
 
     StateTimer = new TThreadedTimer();
@@ -258,6 +274,8 @@ void TformKestrova::createMenu() {
     // not the skin's.
     OpenURL1 =
         MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
+    Record1 = MenuMenu->addAction(QStringLiteral("Record"), this, [this] { Record1Click(); });
+    Record1->setCheckable(true);
     SleepTimer1 = MenuMenu->addMenu(QStringLiteral("Sleep timer"));
     SleepTimer1->setObjectName(QStringLiteral("SleepTimer1"));
     {
@@ -650,8 +668,67 @@ void TformKestrova::StateTimerTimer() {
     if (VolumeFollowOutput())
         VolMask->resize(VolumeMaskWidth(), VolMask->height());
     // The title changes, and the stream ends, without a word to the window: both are
-    // looked for here.
+    // looked for here, and so is a recording that a fault stopped.
     publishState();
+    checkRecording();
+}
+
+// ---------------------------------------------------------------- recording
+
+void TformKestrova::Record1Click() {
+    if (FRecording) {
+        FRecording = false;
+        EngineRecordStop(); // the files are finished off this thread
+        showRecording();
+        return;
+    }
+    const QString folder = RecordFolder ? RecordFolder() : QString();
+    if (folder.isEmpty()) {
+        showRecording();
+        tellRecordFault(QStringLiteral("Cannot record: the desktop names no music folder."));
+        return;
+    }
+    if (!EngineRecordStart(folder.toUtf8().constData())) {
+        showRecording();
+        tellRecordFault(QStringLiteral("Cannot record into %1.").arg(folder));
+        return;
+    }
+    FRecording = true;
+    showRecording();
+}
+
+void TformKestrova::showRecording() {
+    Record1->setChecked(FRecording);
+    setShown(imgRecording, FRecording);
+    TrayIcon->setToolTip(trayTip());
+}
+
+void TformKestrova::checkRecording() {
+    if (!FRecording || EngineRecordState() != ENGINE_RECORD_FAILED)
+        return;
+    const QString why = QString::fromUtf8(EngineRecordFailure());
+    // The stream plays on; the recording is over (which also clears the engine's fault,
+    // so it is told once).
+    FRecording = false;
+    EngineRecordStop();
+    showRecording();
+    tellRecordFault(why.isEmpty() ? QStringLiteral("Recording stopped.") : why);
+}
+
+void TformKestrova::tellRecordFault(const QString& text) {
+    // Opened, not run: this may be the state timer's tick, which must return, and the
+    // stream and the window go on while the message shows.
+    if (!FRecordMessage) {
+        FRecordMessage = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kCaption),
+                                         QString(), QMessageBox::Ok, this);
+        FRecordMessage->setAttribute(Qt::WA_DeleteOnClose);
+        FRecordMessage->setWindowModality(Qt::NonModal);
+        // Paths and file names may hold a station's title: never read as markup.
+        FRecordMessage->setTextFormat(Qt::PlainText);
+    }
+    FRecordMessage->setText(text);
+    FRecordMessage->show();
+    FRecordMessage->raise();
 }
 
 // ---------------------------------------------------------------- now playing
@@ -663,7 +740,10 @@ bool TformKestrova::streamPlaying() const {
 }
 
 QString TformKestrova::trayTip() const {
-    const QString name = QApplication::applicationName().left(63);
+    const QString name =
+        (FRecording ? QApplication::applicationName() + QStringLiteral(" (recording)")
+                    : QApplication::applicationName())
+            .left(63);
     QString tip = FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
     if (Sleep && Sleep->fading())
         tip += QStringLiteral("\nFalling asleep");

@@ -23,6 +23,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class TPlasmaForm;
 class TSkinAccess;
 class TSleepTimer;
@@ -61,6 +62,7 @@ public:
     TThreadedTimer* VisTimer = nullptr;
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
+    QAction* Record1 = nullptr;       // checked while recording; off at every start
     QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes; one checked
     QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;
@@ -86,6 +88,7 @@ public:
     void btnMenuClick();
     void btnONClick();
     void OpenURL1Click();
+    void Record1Click();
     void miTrayIconClick();
     void Stayontop1Click();
     void HomePage1Click();
@@ -112,6 +115,13 @@ public:
     // The sleep timer the menu sets (made by FormCreate, which knows the time scale).
     TSleepTimer* Sleep = nullptr;
     void SleepTimer1Click(int minutes);
+
+    // Recording what the station sends (the engine writes the files). The folder: the
+    // desktop's music folder + "/Kestrova", or "" when the desktop knows no music folder;
+    // tests put a folder of their own here. The skin shows imgRecording meanwhile.
+    std::function<QString()> RecordFolder;
+    bool recording() const { return FRecording; }
+    platform::TImage* imgRecording = nullptr;
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& nowPlaying() const { return FNowPlaying; }
@@ -158,6 +168,14 @@ private:
     void showSleepTimer();
     // The bus's Pause and Stop: the stream ends as one that ended by itself.
     void stopStream();
+    // The menu's mark, the skin's mark and the tray tip follow FRecording.
+    void showRecording();
+    // On the state timer's tick: a recording the engine stopped for a fault is ended here
+    // too, and the user told why.
+    void checkRecording();
+    // A message about recording, without waiting for it to be closed; a second one while
+    // the first still shows takes its place.
+    void tellRecordFault(const QString& text);
 
     // --- drawing only what is seen
     // Looks again whether the window can be seen; when that changed, the displays stop
@@ -184,6 +202,8 @@ private:
     int FTaskbarRetries = 0; // checks left until the window is mapped
     QString FNowPlaying;
     TRecentTitles FRecent;
+    bool FRecording = false;
+    QPointer<QMessageBox> FRecordMessage;
     bool FSeen = true;
     bool FEverShown = false;
     std::uint32_t FStateIntervalMs = 150;

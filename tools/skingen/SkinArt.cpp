@@ -417,8 +417,8 @@ void drawFoot(TFace& f) {
 // rectangle minus its outer ring, so the picture blends into the face around it.
 void drawRecordMark(TFace& f) {
     const QRect r = RecordMarkRect;
-    const int lx = r.x() + 4, ly = r.y() + 4;      // the lamp's middle pixel
-    const double cx = lx + 0.5, cy = ly + 0.5;       // and its centre
+    const int lx = r.x() + 4, ly = r.y() + 4;  // the lamp's middle pixel
+    const double cx = lx + 0.5, cy = ly + 0.5; // and its centre
     auto lamp = [cx, cy](double x, double y) {
         return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 2.6 * 2.6;
     };

@@ -201,9 +201,9 @@ TEST(SkinPictures, TheRecordingMarkFitsTheFaceAndOnlyItIsRed) {
     EXPECT_GT(redPixels, 25) << "the lamp and the letters";
     EXPECT_EQ(redUnder, 0);
     // The displays' recesses reach two pixels beyond them.
-    for (const QRect& other : {OnButtonRect, MenuLabelRect, GaugeRect,
-                               AnalyserRect.adjusted(-2, -2, 2, 2),
-                               ReadoutRect.adjusted(-2, -2, 2, 2)}) {
+    for (const QRect& other :
+         {OnButtonRect, MenuLabelRect, GaugeRect, AnalyserRect.adjusted(-2, -2, 2, 2),
+          ReadoutRect.adjusted(-2, -2, 2, 2)}) {
         EXPECT_FALSE(RecordMarkRect.intersects(other));
     }
 }
