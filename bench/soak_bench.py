@@ -11,8 +11,10 @@ connection --cut-every seconds after it opens (about 360 rejoins an hour), into 
 PulseAudio server and null sink of its own, captured by parec. Once a minute it reads
 the player's process:
 - RSS (VmRSS of /proc/PID/status) and private memory (Private_Clean + Private_Dirty of
-  /proc/PID/smaps_rollup: what the process alone holds, shared libraries' clean pages
-  left out), in MiB;
+  /proc/PID/smaps_rollup), in MiB. A library's pages count as private only while no
+  other process maps them, so this moves by some 15 MiB as other programs with Qt or
+  FFmpeg start and end on the machine; hence also anonymous memory (RssAnon: heap,
+  stacks, the engine's rings), where a leak shows;
 - open descriptors (/proc/PID/fd) and threads (/proc/PID/task);
 - CPU seconds so far, and the connections the proxy has accepted.
 At the end: the figures at 5, 30 and 60 minutes (the nearest samples of a shorter run),
@@ -37,12 +39,14 @@ MARKS = (5, 30, 60)  # minutes
 
 
 def read_sample(pid):
-    """(RSS MiB, private MiB, descriptors, threads, CPU seconds) of the process now."""
-    rss = private = 0.0
+    """RSS, private and anonymous MiB, descriptors, threads and CPU seconds of the process now."""
+    rss = private = anon = 0.0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1]) / 1024
+            elif line.startswith("RssAnon:"):
+                anon = int(line.split()[1]) / 1024
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             if line.startswith(("Private_Clean:", "Private_Dirty:")):
@@ -50,12 +54,13 @@ def read_sample(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
-    return {"rss_mib": round(rss, 1), "private_mib": round(private, 1),
+    return {"rss_mib": round(rss, 1), "private_mib": round(private, 1), "anon_mib": round(anon, 1),
             "fds": len(os.listdir(f"/proc/{pid}/fd")), "threads": len(os.listdir(f"/proc/{pid}/task")),
             "cpu_s": round(cpu, 2)}
 
 
-COLUMNS = [("min", 5), ("RSS MiB", 8), ("private", 8), ("fds", 4), ("threads", 8), ("CPU-s", 7), ("conns", 6)]
+COLUMNS = [("min", 5), ("RSS MiB", 8), ("private", 8), ("anon", 6), ("fds", 4), ("threads", 8), ("CPU-s", 7),
+           ("conns", 6)]
 
 
 def line(cells):
@@ -63,7 +68,8 @@ def line(cells):
 
 
 def sample_line(s):
-    return line([f"{s['minute']:g}", f"{s['rss_mib']:.1f}", f"{s['private_mib']:.1f}", s["fds"], s["threads"],
+    return line([f"{s['minute']:g}", f"{s['rss_mib']:.1f}", f"{s['private_mib']:.1f}", f"{s['anon_mib']:.1f}",
+                 s["fds"], s["threads"],
                  f"{s['cpu_s']:.1f}", s["connections"]])
 
 
@@ -83,11 +89,11 @@ def summary(samples, minutes):
             print(sample_line(s))
     first, last = nearest(samples, 5), samples[-1]
     span = last["minute"] - first["minute"]
-    growth = {k: round(last[k] - first[k], 2) for k in ("rss_mib", "private_mib", "fds", "threads")}
+    growth = {k: round(last[k] - first[k], 2) for k in ("rss_mib", "private_mib", "anon_mib", "fds", "threads")}
     print(f"  growth from minute {first['minute']:g} to {last['minute']:g}: RSS {growth['rss_mib']:+.1f} MiB,"
-          f" private {growth['private_mib']:+.1f} MiB, descriptors {growth['fds']:+d},"
-          f" threads {growth['threads']:+d}"
-          + (f"; {1024 * growth['private_mib'] / span * 60:+.0f} KiB private an hour" if span > 0 else ""))
+          f" private {growth['private_mib']:+.1f} MiB, anonymous {growth['anon_mib']:+.1f} MiB"
+          + (f" ({1024 * growth['anon_mib'] / span * 60:+.0f} KiB an hour)" if span > 0 else "")
+          + f", descriptors {growth['fds']:+d}, threads {growth['threads']:+d}")
     return {"from_minute": first["minute"], "to_minute": last["minute"], **growth}
 
 
@@ -130,7 +136,7 @@ def main():
         if hasattr(run, "capture"):
             run.teardown()
         h.stop()
-    if not hasattr(run, "info") or not samples:
+    if not hasattr(run, "info") or not samples or "start" not in run.info["events"]:
         print("  no samples")
         return 1
     run.info["samples"] = samples
@@ -141,7 +147,8 @@ def main():
     print(f"# heard (the clock analysis of the capture, {time.monotonic() - started:.0f} s to compute)")
     if f.get("note"):
         print(f"  {f['note']}")
-    print(f"  connections {f.get('connections')}, silence {wb.fmt(f.get('silence_s'), '.1f', ' s')},"
+    rejoins = f"{f['connections'] - 1} rejoins" if f.get("connections") else "no connection"
+    print(f"  connections {f.get('connections')} ({rejoins}), silence {wb.fmt(f.get('silence_s'), '.1f', ' s')},"
           f" dropouts {f.get('dropouts', 'n/a')} ({wb.fmt(f.get('dropouts_s'), '.1f', ' s')}),"
           f" repeated {wb.fmt(f.get('repeated_s'), '.1f', ' s')}, missing {wb.fmt(f.get('missing_s'), '.1f', ' s')}"
           f" of {wb.fmt(f.get('heard_s'), '.0f', ' s')} heard, jumps {f.get('jumps', 'n/a')},"

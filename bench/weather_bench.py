@@ -811,7 +811,7 @@ def table_lines(infos):
                  "n/a" if f.get("dropouts") is None else f"{f['dropouts']} ({f['dropouts_s']:.1f} s)",
                  fmt(f.get("repeated_s"), ".1f", " s"), fmt(f.get("missing_s"), ".1f", " s"),
                  fmt(f.get("jumps"), "d"), f.get("ended", "n/a"), fmt(f.get("connections"), "d"),
-                 "n/a" if not behind else f"{behind[0]:.1f}>{behind[1]:.1f} s",
+                 "n/a" if not behind else f"{behind[0]:.1f}→{behind[1]:.1f} s",
                  fmt(f.get("cont_to_live_s"), ".2f", " s") if suspend else "",
                  fmt(f.get("stale_after_cont_s"), ".1f", " s") if suspend else ""]
         lines.append("  " + " ".join(f"{c:<{w}}" if i < 2 else f"{c:>{w}}"
@@ -881,7 +881,7 @@ def bench(args):
                 finally:
                     if hasattr(run, "capture"):
                         run.teardown()
-                if not hasattr(run, "info"):
+                if not hasattr(run, "info") or "start" not in run.info["events"]:
                     continue
                 info = analyse_run(folder, run.info, run.capture.samples)
                 info["wall_s"] = round(time.monotonic() - started, 1)
