@@ -15,6 +15,7 @@ With --docs, the README's screenshots are written to DIR.
 """
 
 import argparse
+import json
 import os
 import pwd
 import re
@@ -71,6 +72,7 @@ class Suite:
         self.registry = Registry(self.work)
         self.desktop = desktop_mod.Desktop(self.registry, self.work)
         self.icecast = stations.Icecast(self.registry, self.work)
+        self.faults = None  # the fault server, started by the first journey that needs it
         self.reader = TextReader()
         self.players = []
         self.cleanups = []
@@ -81,6 +83,11 @@ class Suite:
     def start(self):
         self.desktop.start()
         self.icecast.start()
+
+    def fault_server(self):
+        if self.faults is None:
+            self.faults = stations.FaultServer(self.registry, self.work).start()
+        return self.faults
 
     def player(self, name):
         p = Player(self.desktop, self.registry, self.work, name, self.args.player, self.reader)
@@ -1372,6 +1379,190 @@ def sleep_timer(s):
     wait_playing(s, p, mount)
     time.sleep(10.0)
     check(p.listener.hears(hz), "the timer that ON cancelled still ended the sound")
+
+
+# ---------------------------------------------------------------- 23
+RECORD_MARK = (163, 8, 22, 9)  # x, y, width, height: the skin's mark while recording
+RECORDING_NAME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d) (.+)\.([a-z0-9]+)$")
+
+
+def mark_shown(p):
+    """The skin's recording mark: its red lamp and letters."""
+    return p.grab(RECORD_MARK).count(lambda c: c[0] > 180 and c[1] < 110 and c[2] < 110) > 20
+
+
+def music_home(p, music):
+    """A home of the player's own whose user-dirs.dirs (as xdg-user-dirs writes it) names
+    `music` in it as the music folder; returns that folder's path."""
+    home = os.path.join(p.folder, "home")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write(f'# written by xdg-user-dirs-update\nXDG_MUSIC_DIR="$HOME/{music}"\n')
+    p.env_changes["HOME"] = home
+    return os.path.join(home, music)
+
+
+def choose_record(s, p):
+    """Menu, "Record": returns the moment of the click and whether the item was checked."""
+    menu = p.open_menu()
+    was_checked = menu.checked("Record")
+    s.desktop.move_pointer(*menu.item_centre("Record"))
+    before = time.monotonic()
+    s.desktop.xdotool("click", 1)
+    clicked = (before + time.monotonic()) / 2
+    wait_until(lambda: not s.desktop.is_viewable(menu.window), 5, what="the menu to close after 'Record'")
+    return clicked, was_checked
+
+
+def recording(path):
+    """(codec, seconds, tags) of a recorded file by ffprobe, once ffmpeg has decoded all of
+    it without a complaint."""
+    name = os.path.basename(path)
+    decoded = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                             capture_output=True, text=True, timeout=60)
+    check(decoded.returncode == 0 and not decoded.stderr.strip(),
+          f"{name!r} does not decode from start to end: {decoded.stderr.strip()[:400]}")
+    probed = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                             "stream=codec_name:format=duration:format_tags=artist,title", "-of", "json", path],
+                            capture_output=True, text=True, timeout=30)
+    check(probed.returncode == 0, f"ffprobe cannot read {name!r}: {probed.stderr.strip()[:400]}")
+    info = json.loads(probed.stdout)
+    return (info["streams"][0]["codec_name"], float(info["format"].get("duration", 0)),
+            info["format"].get("tags", {}))
+
+
+@journey("Record through the menu: two title changes give three files named after the titles in the music folder, "
+         "each as long as its title was heard; an HLS station opened meanwhile records into a file of its own")
+def record(s):
+    mount = "/first.mp3"
+    titles = ["Kestrel Band - First Light", "Night Owls - Second Song", "Moth Choir - Third"]
+    faults = s.fault_server()
+    hls = "/hls/ts/live.m3u8"  # AAC in MPEG-TS
+    faults.warm_up(hls)
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    s.icecast.set_title(mount, titles[0])
+    p = s.player("record")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    folder = os.path.join(music_home(p, "Música"), "Kestrova")
+    p.start(s.icecast.url(mount))
+    name = "org.mpris.MediaPlayer2.kestrova"
+    wait_until(lambda: name in bus.names(), 10, what=f"{name} on the bus")
+    monitor = sessionbus.Monitor(bus, name)
+    s.later(monitor.stop)
+
+    def heard(title, since):
+        """The moment the desktop learnt that `title` is heard."""
+        part = title.split(" - ", 1)[1]
+        return monitor.wait("Metadata", lambda v: v.get("xesam:title", {}).get("data") == part, 20, since=since,
+                            what=f"{title!r} to be heard")
+
+    p.click_on()
+    wait_playing(s, p, mount)
+    heard(titles[0], 0.0)
+    p.park_pointer()
+    check(not mark_shown(p), "the skin shows the recording mark before Record")
+
+    started, was_checked = choose_record(s, p)
+    check(not was_checked, "Record is checked at the start")
+    wait_until(lambda: mark_shown(p), 2, what="the skin's recording mark")
+    time.sleep(1.5)  # some of the first title
+    moments = []
+    for title in titles[1:]:
+        changed = time.monotonic()
+        s.icecast.set_title(mount, title)
+        moments.append(heard(title, changed))
+    time.sleep(2.0)  # some of the third title
+    # A new stream while recording: the station's file ends, the next one's begins.
+    switched = p.open_url(faults.url(hls))
+    wait_until(lambda: p.listener.hears(faults.hz), 20, interval=0.05, what="the HLS station's tone")
+    time.sleep(2.0)
+    _, was_checked = choose_record(s, p)
+    check(was_checked, "Record is not checked while recording")
+    wait_until(lambda: not mark_shown(p), 2, what="the recording mark to go")
+    p.check_alive()
+
+    # Finished off the user-interface thread, within moments.
+    def listing():
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return names if len(names) == 4 and not any(n.startswith(".") for n in names) else None
+
+    names = wait_until(listing, 5) or (sorted(os.listdir(folder)) if os.path.isdir(folder) else [])
+    parsed = [RECORDING_NAME.match(n) for n in names]
+    check(len(names) == 4 and all(parsed), f"the music folder's Kestrova holds {names}, not four recordings")
+    by_label = {m.group(2): (os.path.join(folder, m.group(0)), m.group(1), m.group(3)) for m in parsed}
+    check(set(by_label) == set(titles) | {"127.0.0.1"}, f"the recordings are named {sorted(by_label)}")
+    stamps = [by_label[label][1] for label in titles + ["127.0.0.1"]]
+    check(stamps == sorted(stamps), f"the recordings' times {stamps} are not in the order of their titles")
+    lengths = {}
+    for label, (path, _, extension) in by_label.items():
+        codec, seconds, tags = recording(path)
+        want = ("aac", "aac") if label == "127.0.0.1" else ("mp3", "mp3")
+        check((codec, extension) == want, f"{os.path.basename(path)!r} holds {codec}, not {want[0]}")
+        if codec == "mp3":  # its ID3 tag names the title
+            check(" - ".join((tags.get("artist", ""), tags.get("title", ""))) == label,
+                  f"{os.path.basename(path)!r} is tagged {tags}")
+        lengths[label] = seconds
+
+    # The middle title lasts from the moment it was heard to the moment the next one was.
+    # The first file begins with what the station sent when Record was chosen, the third
+    # ends with what it had sent when the next station was opened: both lie ahead of what
+    # was heard then by the audio buffered, the same for both.
+    first, second, third = (lengths[t] for t in titles)
+    between = moments[1] - moments[0]
+    ahead_first = moments[0] - started - first
+    ahead_third = third - (switched - moments[1])
+    s.note(f"recorded {first:.2f} + {second:.2f} + {third:.2f} s of the station (the middle one heard for "
+           f"{between:.2f} s), {lengths['127.0.0.1']:.2f} s of HLS; recording ran {ahead_first:.2f} and "
+           f"{ahead_third:.2f} s ahead of the ear")
+    check(abs(second - between) <= 0.5, f"the second title's file lasts {second:.2f} s; it was heard for {between:.2f} s")
+    check(0.0 < ahead_first < 10.0 and abs(ahead_first - ahead_third) <= 0.5,
+          f"the first and third files are {first:.2f} and {third:.2f} s long: {ahead_first:.2f} and "
+          f"{ahead_third:.2f} s ahead of what was heard at Record and at the next station, not one buffer's worth")
+    check(lengths["127.0.0.1"] >= 1.0, f"the HLS station's recording lasts {lengths['127.0.0.1']:.2f} s")
+
+
+# ---------------------------------------------------------------- 24
+@journey("Record into a music folder whose Kestrova folder is read-only: the engine's message shows, Record "
+         "unchecks itself and the station plays on")
+def record_fault(s):
+    mount = "/first.mp3"
+    hz = stations.hz_of(mount)
+    p = s.player("record-fault")
+    folder = os.path.join(music_home(p, "Music"), "Kestrova")
+    os.makedirs(folder)
+    os.chmod(folder, 0o555)  # the player runs as an ordinary user: it cannot write there
+    s.later(lambda: os.chmod(folder, 0o755))
+    p.start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+
+    clicked, _ = choose_record(s, p)
+    dialog = p.wait_dialog(player_mod.CAPTION, timeout=5)
+    s.note(f"the message showed {time.monotonic() - clicked:.2f} s after Record was chosen")
+    check("_NET_WM_WINDOW_TYPE_DIALOG" in s.desktop.xprop(dialog, "_NET_WM_WINDOW_TYPE"),
+          "the message is no dialog window")
+    check(os.listdir(folder) == [], f"something was written into the read-only folder: {os.listdir(folder)}")
+    # The station plays on while the message shows (over the skin, as its owner's dialog).
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        check(p.listener.hears(hz), "the station fell silent with the recording's fault")
+        time.sleep(0.1)
+
+    # One message for one fault; Enter closes it.
+    p.wait_focus(dialog)
+    s.desktop.xdotool("key", "Return")
+    wait_until(lambda: not s.desktop.is_viewable(dialog), 5, what="Enter to close the message")
+    wait_until(p.drawn, 5, what="the skin to be drawn again")
+    check(not mark_shown(p), "the skin still shows the recording mark after the fault")
+    menu = p.open_menu()
+    checked = menu.checked("Record")
+    menu.dismiss()
+    check(not checked, "Record stays checked after the fault")
+    check(not p.windows(player_mod.CAPTION), "the message came again")
+    check_counts_seconds(s, p, span_s=2.0)
+    p.check_alive()
 
 
 def main():

@@ -316,14 +316,18 @@ class Player:
         self.desktop.xdotool("windowactivate", "--sync", window)
 
     def open_url(self, url):
-        """Menu, "Open URL...", type the address over the preselected one, Enter."""
+        """Menu, "Open URL...", type the address over the preselected one, Enter. Returns
+        the moment Enter was pressed."""
         menu = self.open_menu()
         menu.choose("Open URL...")
         dialog = self.wait_dialog(CAPTION)
         self.wait_focus(dialog)
         self.desktop.xdotool("type", "--delay", 15, url)
+        before = time.monotonic()
         self.desktop.xdotool("key", "Return")
+        entered = (before + time.monotonic()) / 2
         wait_until(lambda: not self.desktop.is_viewable(dialog), 5, what="the Open URL dialog to close")
+        return entered
 
     def lit_pixels(self, hot):
         x0, y0, x1, y1 = hot

@@ -8,7 +8,8 @@ where the item texts begin.
 
 from procs import wait_until
 
-ITEMS = ["Open URL...", "Sleep timer", "Recently played", "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
+ITEMS = ["Open URL...", "Record", "Sleep timer", "Recently played", "Display in system tray", "Stay on top", "home page",
+         "About", "Terminate"]
 
 
 def dark(rgb):

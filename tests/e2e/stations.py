@@ -6,6 +6,8 @@
 - A slow door: a TCP proxy that holds each connection for a while before it forwards it
   to Icecast, so the connecting animation has time to be seen.
 - A silent server: it accepts connections and never answers.
+- The fault server (tests/fixtures/fault_server.py), for its live HLS streams: each is
+  made by an ffmpeg of its own from the first request for it on.
 """
 
 import base64
@@ -22,6 +24,7 @@ from procs import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "fixtures", "icecast_fixture.py")
+FAULT_SERVER = os.path.join(HERE, "..", "fixtures", "fault_server.py")
 
 BIN_HZ = 44100 / 512  # one bin of the player's 512-sample FFT
 
@@ -84,6 +87,48 @@ class Icecast:
         """stop-source / start-source: the mount's source client goes away or comes back."""
         subprocess.run([sys.executable, FIXTURE, verb, "--dir", self.dir, "--mount", mount],
                        check=True, timeout=60)
+
+
+class FaultServer:
+    """The fault server; its HLS streams play a sine of `hz`."""
+
+    def __init__(self, registry, work):
+        self.registry = registry
+        self.dir = os.path.join(work, "faults")
+        self.ready = None
+        self.proc = None
+
+    def start(self):
+        os.makedirs(self.dir, exist_ok=True)
+        # Its standard input is a pipe only this process holds, as with Icecast.
+        self.proc = self.registry.start([sys.executable, FAULT_SERVER, "--dir", self.dir], "fault-server",
+                                        stdin=subprocess.PIPE)
+        ready = os.path.join(self.dir, "fault.json")
+        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 60, what="the fault server")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the fault server failed (see logs/fault-server.log)")
+        with open(ready) as f:
+            self.ready = json.load(f)
+        return self
+
+    @property
+    def hz(self):
+        return self.ready["hz"]
+
+    def url(self, path):
+        return self.ready["base"] + path
+
+    def warm_up(self, path):
+        """Asks for `path` once in the background, so that an HLS stream's encoder has its
+        first segments by the time a player comes."""
+
+        def fetch():
+            try:
+                urllib.request.urlopen(self.url(path), timeout=30).read()
+            except OSError:
+                pass
+
+        threading.Thread(target=fetch, daemon=True).start()
 
 
 class SlowDoor:
