@@ -263,6 +263,44 @@ TEST_F(PulseOutput, VolumeAndStopAreHeardAtOnceAndTheServerStreamRestsAfter) {
                 secondsBetween(t0, capture.firstBlock(t0, false, kToneRms * 0.5)));
 }
 
+// The machine woke (logind says so): what the stream buffered before the sleep and what the
+// server still queues (300 ms) go at once, and the station is heard again, live.
+TEST_F(PulseOutput, AWakeDropsWhatTheServerQueuesAndPlaysTheStationLive) {
+    TSinkCapture capture(*FServer, "a");
+    ASSERT_TRUE(flowing(capture));
+    ASSERT_TRUE(init());
+    const HSTREAM h = play();
+    sleepSeconds(2.0);
+    expectTone(capture, 1.0);
+    const auto t0 = TClock::now();
+    ASSERT_TRUE(EngineResumed());
+    TClock::time_point quiet = TClock::time_point::max();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            quiet = capture.firstBlock(t0, true, kToneRms * 0.02);
+            return quiet != TClock::time_point::max();
+        },
+        std::chrono::milliseconds(3000)))
+        << "the old audio plays on";
+    TClock::time_point back = TClock::time_point::max();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            back = capture.firstBlock(quiet, false, kToneRms * 0.5);
+            return back != TClock::time_point::max();
+        },
+        std::chrono::milliseconds(5000)))
+        << "the station is not heard again";
+    std::printf("[ figure   ] after the wake: the old audio gone in %.3f s, the station back "
+                "after %.3f s\n",
+                secondsBetween(t0, quiet), secondsBetween(t0, back));
+    EXPECT_LT(secondsBetween(t0, quiet), 0.15) << "the server's queue was played out";
+    EXPECT_LT(secondsBetween(t0, back), 1.5);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_EQ(stats.staleDrops, 1u);
+    EXPECT_GE(stats.reconnects, 1u);
+}
+
 // The analyser shows what is heard: the tone appears in the spectrum when it reaches the
 // sink, not when it was handed to the server 300 ms before.
 TEST_F(PulseOutput, TheSpectrumShowsTheToneWhenItIsHeard) {
