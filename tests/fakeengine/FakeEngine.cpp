@@ -144,37 +144,6 @@ void failRecording(const std::string& message) {
     gState.FRecordFailure = message;
 }
 
-BOOL EngineRecordStart(const char* folder) {
-    std::lock_guard<std::mutex> guard(gLock);
-    if (!folder || !*folder) {
-        return 0;
-    }
-    gState.FRecordFolders.emplace_back(folder);
-    gState.FRecordState = ENGINE_RECORD_ON;
-    gState.FRecordFailure.clear();
-    return 1;
-}
-
-BOOL EngineRecordStop() {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FRecordFolders.emplace_back();
-    gState.FRecordState = ENGINE_RECORD_OFF;
-    gState.FRecordFailure.clear();
-    return 1;
-}
-
-DWORD EngineRecordState() {
-    std::lock_guard<std::mutex> guard(gLock);
-    return gState.FRecordState;
-}
-
-const char* EngineRecordFailure() {
-    thread_local std::string copy;
-    std::lock_guard<std::mutex> guard(gLock);
-    copy = gState.FRecordFailure;
-    return copy.c_str();
-}
-
 int resumesSent() {
     std::lock_guard<std::mutex> guard(gLock);
     return gState.FResumes;
@@ -213,6 +182,37 @@ DWORD lastGetDataLength() {
 }
 
 } // namespace fake
+
+BOOL EngineRecordStart(const char* folder) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!folder || !*folder) {
+        return 0;
+    }
+    gState.FRecordFolders.emplace_back(folder);
+    gState.FRecordState = ENGINE_RECORD_ON;
+    gState.FRecordFailure.clear();
+    return 1;
+}
+
+BOOL EngineRecordStop() {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FRecordFolders.emplace_back();
+    gState.FRecordState = ENGINE_RECORD_OFF;
+    gState.FRecordFailure.clear();
+    return 1;
+}
+
+DWORD EngineRecordState() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gState.FRecordState;
+}
+
+const char* EngineRecordFailure() {
+    thread_local std::string copy;
+    std::lock_guard<std::mutex> guard(gLock);
+    copy = gState.FRecordFailure;
+    return copy.c_str();
+}
 
 BOOL BASS_Init(int, DWORD, DWORD, void*) {
     std::lock_guard<std::mutex> guard(gLock);
