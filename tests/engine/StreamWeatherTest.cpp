@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,16 +25,18 @@ namespace {
 
 class Weather : public TEngineTest {
 protected:
-    // A mount's burst holds what its source sent since it began, up to 64 KiB (15 s of
-    // the low-rate Vorbis tone): the tests meet bursts as full as a station's.
-    void waitForFullBursts() const {
-        sleepSeconds(std::max(0.0, 20.0 - servers().icecastUpSeconds()));
+    // A mount's burst holds what its source sent since it began, up to 64 KiB: 4 s of the
+    // 128 kbps tones, 15 s of the low-rate Vorbis one. The tests meet bursts as full as a
+    // station's.
+    void waitForFullBurst(const TMount& mount) const {
+        const double fullAfter = std::string_view(mount.format) == "vorbis" ? 20.0 : 6.0;
+        sleepSeconds(std::max(0.0, fullAfter - servers().icecastUpSeconds()));
     }
 
-    // Plays `url` for `seconds`, then returns what was heard and the stream's figures.
-    TClockReport playFor(const std::string& url, int clockHz, double seconds,
+    // Plays `url` (of `mount`) for `seconds`, then returns what was heard and the stream's figures.
+    TClockReport playFor(const TMount& mount, const std::string& url, double seconds,
                          engine::TStreamStats& stats) {
-        waitForFullBursts();
+        const int clockHz = mount.clockHz;
         const HSTREAM h = openTimed(url).handle;
         EXPECT_NE(h, 0u) << url;
         if (h == 0) {
@@ -70,10 +73,11 @@ class WeatherCuts : public Weather, public ::testing::WithParamInterface<TMount>
 // stopped, so the listener hears the source without a repeat, a gap or a click.
 TEST_P(WeatherCuts, ACutEveryFewSecondsIsNotHeard) {
     const TMount& mount = GetParam();
+    waitForFullBurst(mount);
     const TWeatherProxy proxy(servers().icecastPort(), {"--cut-after", "5"});
     ASSERT_TRUE(proxy.ready());
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(proxy.url(mount.name), mount.clockHz, 26, stats);
+    const TClockReport heard = playFor(mount, proxy.url(mount.name), 26, stats);
     // Every connection but the last was cut and made again. (On a low-rate mount the
     // burst alone holds many seconds, so the reader meets fewer cuts.)
     EXPECT_GE(stats.reconnects, 1u);
@@ -100,11 +104,12 @@ const TMount& clockMp3() {
 // Jitter, then the connection stalls (sends nothing, never closes): it counts as lost
 // while the buffer still plays, and the new one joins without a seam.
 TEST_F(Weather, AStalledConnectionIsMadeAgainWhileTheBufferPlays) {
+    waitForFullBurst(clockMp3());
     const TWeatherProxy proxy(servers().icecastPort(), {"--jitter-ms", "40", "--stall-at", "7",
                                                         "--stall-for", "30", "--connections", "1"});
     ASSERT_TRUE(proxy.ready());
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 16, stats);
+    const TClockReport heard = playFor(clockMp3(), proxy.url(clockMp3().name), 16, stats);
     EXPECT_EQ(stats.reconnects, 1u);
     EXPECT_EQ(stats.seamlessJoins, 1u);
     EXPECT_EQ(stats.starvedPeriods, 0u);
@@ -117,10 +122,11 @@ TEST_F(Weather, AStalledConnectionIsMadeAgainWhileTheBufferPlays) {
 // where the old one stopped. It starts a fresh decoder and plays on, skipping what was
 // lost, and repeats nothing.
 TEST_F(Weather, ADropLongerThanTheBurstHealsWithoutARepeat) {
+    waitForFullBurst(clockMp3()); // the proxy's times count from its start
     const TWeatherProxy proxy(servers().icecastPort(), {"--down-at", "4", "--down-for", "9"});
     ASSERT_TRUE(proxy.ready());
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 20, stats);
+    const TClockReport heard = playFor(clockMp3(), proxy.url(clockMp3().name), 20, stats);
     EXPECT_GE(stats.reconnects, 1u);
     EXPECT_EQ(stats.seamlessJoins, 0u);
     EXPECT_EQ(stats.freshJoins, stats.reconnects);
@@ -131,6 +137,7 @@ TEST_F(Weather, ADropLongerThanTheBurstHealsWithoutARepeat) {
 // Recording through the same cuts: the files hold the station's bytes as the decoder got
 // them, each title in a file of its own, nothing repeated, nothing missing.
 TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
+    waitForFullBurst(clockMp3());
     const TWeatherProxy proxy(servers().icecastPort(), {"--cut-after", "5"});
     ASSERT_TRUE(proxy.ready());
     char pattern[] = "/tmp/kestrova-record-XXXXXX";
@@ -139,7 +146,7 @@ TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
     ASSERT_TRUE(EngineRecordStart(folder.c_str()));
     EXPECT_EQ(EngineRecordState(), ENGINE_RECORD_ON);
     engine::TStreamStats stats;
-    playFor(proxy.url(clockMp3().name), clockMp3().clockHz, 16, stats);
+    playFor(clockMp3(), proxy.url(clockMp3().name), 16, stats);
     EXPECT_GE(stats.seamlessJoins, 2u);
     EXPECT_EQ(EngineRecordState(), ENGINE_RECORD_ON) << EngineRecordFailure();
     ASSERT_TRUE(EngineRecordStop());
@@ -180,7 +187,7 @@ TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
 // as after a suspend: the stale buffer is dropped and the station heard live at once.
 TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
     constexpr double kStopSeconds = 12;
-    waitForFullBursts();
+    waitForFullBurst(clockMp3());
     const HSTREAM h = openTimed(servers().mountUrl(clockMp3().name)).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
