@@ -620,6 +620,23 @@ def connections(folder):
     return sum(1 for line in lines if line.split()[2:3] == ["accepted"]), lines
 
 
+class OwnGroup:
+    """The registry, each process it starts in a process group of its own. A stopped
+    process in the harness's group would be continued by the kernel (SIGHUP, then
+    SIGCONT) the moment that group is orphaned, as when the shell that started the
+    benchmark ends; in a group of its own, whose parent is the harness, it stays stopped.
+    The session, and so the scheduling group, stays the harness's."""
+
+    def __init__(self, registry):
+        self.registry = registry
+
+    def start(self, *args, **kw):
+        return self.registry.start(*args, process_group=0, **kw)
+
+    def __getattr__(self, name):
+        return getattr(self.registry, name)
+
+
 class Harness:
     """What every run shares: the registry, the station and, for the player, the desktop."""
 
@@ -653,7 +670,7 @@ class Harness:
         from player_bench import BenchPlayer
 
         if self.player is None:
-            shim = types.SimpleNamespace(desktop=self.desktop, registry=self.registry, work=self.work,
+            shim = types.SimpleNamespace(desktop=self.desktop, registry=OwnGroup(self.registry), work=self.work,
                                          args=types.SimpleNamespace(player=self.player_path),
                                          pulse_server=pulse_server)
             self.player = BenchPlayer(shim, "player")
@@ -692,7 +709,7 @@ class Run:
         self.url = f"http://127.0.0.1:{port}{MOUNT}"
 
     def start_player(self):
-        reg = self.h.registry
+        reg = OwnGroup(self.h.registry)
         tag = f"{self.kind}-{self.schedule}"
         env = dict(os.environ, PULSE_SERVER=self.server)
         if self.kind == "player":
