@@ -236,7 +236,10 @@ def pieces_of(wins, labels, region):
             pieces.append([start, t, statistics.median(anchors) if anchors else None, start_label(start)])
 
     def start_label(t):
-        return labels[min(last, max(first, int(t / WIN_S + 0.5)))]
+        i = min(last, max(first, int(t / WIN_S + 0.5)))
+        while labels[i] is None:  # a bridged window; the region ends labelled
+            i += 1
+        return labels[i]
 
     for n, step in enumerate(steps):
         t = step[0]
