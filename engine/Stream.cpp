@@ -1075,6 +1075,9 @@ bool TStream::convertAndPush(TDecoder& d, const void* framePtr) {
 
 // Reader thread: waits for room as long as the stream plays; false when it is to end.
 bool TStream::pushAll(const float* stereo, std::size_t frames) {
+    if (FRejoinNow.load(std::memory_order_acquire)) {
+        return false; // stale: the reader starts over with the live station
+    }
     while (frames > 0) {
         const std::size_t n = FRing.push(stereo, frames);
         stereo += n * kOutputChannels;
@@ -1322,7 +1325,11 @@ void TStream::recordPacket(TDecoder& d) {
 // Device thread.
 void TStream::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
     std::size_t got = 0;
-    const std::uint64_t dropTo = FDropUpTo.load(std::memory_order_acquire);
+    std::uint64_t dropTo = FDropUpTo.load(std::memory_order_acquire);
+    // Until the reader has taken dropStale() up, whatever it still pushes is stale too.
+    if (FRejoinNow.load(std::memory_order_acquire)) {
+        dropTo = std::max(dropTo, FRing.writtenFrames());
+    }
     if (dropTo > FRing.poppedFrames()) {
         // Stale audio: what plays now fades out, the rest goes unheard and uncounted.
         got = FRing.pop(stereo, std::min(frames, kFadeFrames));

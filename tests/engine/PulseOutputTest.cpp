@@ -296,9 +296,11 @@ TEST_F(PulseOutput, AWakeDropsWhatTheServerQueuesAndPlaysTheStationLive) {
     EXPECT_LT(secondsBetween(t0, quiet), 0.15) << "the server's queue was played out";
     EXPECT_LT(secondsBetween(t0, back), 1.5);
     engine::TStreamStats stats;
-    ASSERT_TRUE(engine::streamStats(h, stats));
+    EXPECT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnects >= 1; },
+                        std::chrono::milliseconds(3000)));
     EXPECT_EQ(stats.staleDrops, 1u);
-    EXPECT_GE(stats.reconnects, 1u);
+    // What came back is the new connection's audio, not the rest of the old.
+    EXPECT_GT(secondsBetween(t0, back), 0.1) << "the old audio came back";
 }
 
 // The analyser shows what is heard: the tone appears in the spectrum when it reaches the
