@@ -274,33 +274,38 @@ TEST_F(PulseOutput, AWakeDropsWhatTheServerQueuesAndPlaysTheStationLive) {
     expectTone(capture, 1.0);
     const auto t0 = TClock::now();
     ASSERT_TRUE(EngineResumed());
-    TClock::time_point quiet = TClock::time_point::max();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            quiet = capture.firstBlock(t0, true, kToneRms * 0.02);
-            return quiet != TClock::time_point::max();
-        },
-        std::chrono::milliseconds(3000)))
-        << "the old audio plays on";
-    TClock::time_point back = TClock::time_point::max();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            back = capture.firstBlock(quiet, false, kToneRms * 0.5);
-            return back != TClock::time_point::max();
-        },
-        std::chrono::milliseconds(5000)))
-        << "the station is not heard again";
+    sleepSeconds(3.0);
+    // In the order the sink played it (the capture's blocks arrive in bursts): the old
+    // audio, its end, a silence while the station is joined again, the station.
+    const std::vector<float> after = capture.samples(t0, TClock::now());
+    constexpr std::size_t kBlock = TSinkCapture::kBlockFrames; // 10 ms
+    const auto loud = [&](std::size_t block, double level) {
+        std::vector<float> part(after.begin() + static_cast<std::ptrdiff_t>(block * kBlock),
+                                after.begin() + static_cast<std::ptrdiff_t>((block + 1) * kBlock));
+        return rms(part, 0, kBlock) > level;
+    };
+    const std::size_t blocks = after.size() / kBlock;
+    std::size_t quiet = 0;
+    while (quiet < blocks && loud(quiet, kToneRms * 0.02)) {
+        ++quiet;
+    }
+    std::size_t back = quiet;
+    while (back < blocks && !loud(back, kToneRms * 0.5)) {
+        ++back;
+    }
+    ASSERT_LT(back, blocks) << "the station is not heard again";
+    const double goneAfter = static_cast<double>(quiet * kBlock) / 44100.0;
+    const double backAfter = static_cast<double>(back * kBlock) / 44100.0;
     std::printf("[ figure   ] after the wake: the old audio gone in %.3f s, the station back "
                 "after %.3f s\n",
-                secondsBetween(t0, quiet), secondsBetween(t0, back));
-    EXPECT_LT(secondsBetween(t0, quiet), 0.15) << "the server's queue was played out";
-    EXPECT_LT(secondsBetween(t0, back), 1.5);
+                goneAfter, backAfter);
+    EXPECT_LT(goneAfter, 0.15) << "the server's queue was played out";
+    EXPECT_GT(backAfter - goneAfter, 0.1) << "the old audio came back";
+    EXPECT_LT(backAfter, 1.5);
     engine::TStreamStats stats;
     EXPECT_TRUE(waitFor([&] { return engine::streamStats(h, stats) && stats.reconnects >= 1; },
                         std::chrono::milliseconds(3000)));
     EXPECT_EQ(stats.staleDrops, 1u);
-    // What came back is the new connection's audio, not the rest of the old.
-    EXPECT_GT(secondsBetween(t0, back), 0.1) << "the old audio came back";
 }
 
 // The analyser shows what is heard: the tone appears in the spectrum when it reaches the
