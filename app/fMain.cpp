@@ -558,6 +558,8 @@ void TformKestrova::btnONClick() {
     publishState();
     ConnectPending.store(true, std::memory_order_release);
 
+    // What this connect plays, whatever "Open URL..." stores for the next ON meanwhile.
+    const std::string connectUrl = StreamUrl;
     if (!FConnectWorker.start(StreamUrl)) {
         QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kCaption),
                         QStringLiteral("Error ;/\rMail To: %1").arg(settings::ContactMail),
@@ -594,6 +596,7 @@ void TformKestrova::btnONClick() {
     // way finishes without the pauses while the stream already starts, so the first
     // sound never waits for it. The image is cleared only once the animation has ended.
     HurryVisualThread();
+    FPlayingUrl = QString::fromStdString(connectUrl);
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
     PlayerState = TPlayerState::psPlaying;
@@ -784,7 +787,7 @@ void TformKestrova::publishState() {
             FRecent.save(FSettings);
     }
     if (Mpris)
-        Mpris->setState({playing, playing ? QString::fromStdString(StreamUrl) : QString(),
+        Mpris->setState({playing, playing ? FPlayingUrl : QString(),
                          FNowPlaying, VolumeLevel / 5.0});
     if (Access)
         Access->stateMaybeChanged();

@@ -203,6 +203,8 @@ private:
     QString FNowPlaying;
     TRecentTitles FRecent;
     bool FRecording = false;
+    // The address of the stream playing (the one its connect opened), for the desktop.
+    QString FPlayingUrl;
     QPointer<QMessageBox> FRecordMessage;
     bool FSeen = true;
     bool FEverShown = false;

@@ -1,6 +1,7 @@
 // The main window driven like a user would, offscreen, over the fake engine.
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
+#include "app/Mpris.h"
 #include "app/fMain.h"
 #include "assets/Assets.h"
 #include "components/UPlasmaForm.h"
@@ -464,6 +465,25 @@ TEST_F(MainWindowTest, EveryConnectWorkerHasEndedWhenItsConnectReturns) {
     EXPECT_EQ(fake::urlsOpened(), (std::vector<std::string>{DefaultStreamUrl(), "http://second/"}));
     EXPECT_EQ(StreamHandle.load(), 7u);
     EXPECT_EQ(PlayerState, TPlayerState::psPlaying);
+}
+
+// An address chosen while a connect is under way is kept for the next ON; the desktop's
+// media controls are told the address that plays.
+TEST_F(MainWindowTest, TheDesktopIsToldTheAddressThatPlays) {
+    auto& form = start();
+    ASSERT_TRUE(form.Mpris);
+    fake::setCreateHook([&](const char*) -> HSTREAM {
+        while (StreamUrl == DefaultStreamUrl()) // "Open URL..." confirmed meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 7;
+    });
+    QTimer::singleShot(0, &form, [] { StreamUrl = "http://next.example/"; });
+    fake::setActive(true);
+    form.btnONClick();
+    ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
+    form.StateTimerTimer();
+    EXPECT_EQ(form.Mpris->state().url.toStdString(), DefaultStreamUrl());
+    EXPECT_EQ(StreamUrl, "http://next.example/") << "kept for the next ON";
 }
 
 // The address field shows the whole address, also one longer than 255 characters given
