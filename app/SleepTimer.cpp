@@ -1,6 +1,6 @@
 #include "app/SleepTimer.h"
 
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <algorithm>
 #include <cmath>

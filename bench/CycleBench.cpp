@@ -18,7 +18,7 @@
 //   left_behind        readers the engine gave up waiting for
 // Exit status 1 if the device cannot be opened. Nothing passes or fails.
 #include "engine/EngineStats.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 #include "tests/support/ProcStatus.h"
 
 #include <algorithm>

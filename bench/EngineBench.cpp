@@ -12,7 +12,7 @@
 //   played_s          seconds of audio the device took
 // Exit status 1 if the stream could not be opened.
 #include "engine/EngineStats.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <chrono>
 #include <cstdio>

@@ -13,7 +13,7 @@
 // The first open of the process (loading codecs, the first connection) counts like any
 // other: a user's first click pays it too. Nothing passes or fails; exit status 1 only if
 // the device cannot be opened, 2 on bad arguments.
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

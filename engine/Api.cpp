@@ -1,7 +1,7 @@
-// The BASS_* operations of playback/AudioEngine.h, on the process's one engine.
+// The BASS_* operations of engine/AudioEngine.h, on the process's one engine.
 #include "engine/Engine.h"
 #include "engine/EngineStats.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <algorithm>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "engine/RecordName.h"
 #include "engine/VolumeCurve.h"
 #include "platform/StartPriority.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <SDL.h>
 

@@ -2,7 +2,7 @@
 // The player's shared state: what the readout shows, the address the next connect
 // opens, and the hand-over between the connect worker and the UI thread.
 
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <atomic>
 #include <cstdint>

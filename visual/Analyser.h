@@ -10,7 +10,7 @@
 // before the first tick, so the lock is never contended.
 
 #include "platform/Canvas.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // undone for the rest of the process.
 #include "platform/StartPriority.h"
 #include "platform/ThreadPriority.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <gtest/gtest.h>
 

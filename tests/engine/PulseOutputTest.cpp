@@ -5,7 +5,7 @@
 #include "engine/EngineStats.h"
 #include "platform/StartPriority.h"
 #include "platform/ThreadPriority.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 #include "tests/support/AudioCheck.h"
 #include "tests/support/EngineTest.h"
 #include "tests/support/SoundServer.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in for the audio engine in unit tests: defines every operation of
-// playback/AudioEngine.h over a small, scriptable state and records what the caller
+// engine/AudioEngine.h over a small, scriptable state and records what the caller
 // did. Link kestrova_fakeengine instead of kestrova_engine.
 //
 // Behaviour: BASS_StreamCreateURL gives the scripted handle (1 by default) and
@@ -10,7 +10,7 @@
 // file position, seconds and position. The state is guarded by one mutex, so a
 // connect worker may call in from its own thread.
 
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 
 #include <functional>
 #include <optional>

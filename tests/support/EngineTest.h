@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/EngineStats.h"
-#include "playback/AudioEngine.h"
+#include "engine/AudioEngine.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/TestServers.h"
 
