@@ -45,7 +45,12 @@ protected:
         EXPECT_TRUE(BASS_StreamPlay(h, -1, 0));
         sleepSeconds(seconds);
         EXPECT_TRUE(engine::streamStats(h, stats));
-        const TClockReport heard = checkClock(readCapture(capturePath(), 0), clockHz, kToneRms);
+        // From a second after the first sound: a decoder that joins a stream mid-way (as
+        // every open does) may skip its first frames; the seams come later.
+        std::vector<float> audio = readCapture(capturePath(), 0);
+        const std::size_t from = std::min(audio.size(), firstSound(audio, 0.01f) + 44100);
+        audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(from));
+        const TClockReport heard = checkClock(audio, clockHz, kToneRms);
         EXPECT_TRUE(BASS_StreamFree(h));
         std::printf("[ figure ] %s: %llu reconnects (%llu seamless, %llu fresh), %llu starved "
                     "periods; heard %.1f s silent, %.1f s repeated, %.1f s missing, %d "
