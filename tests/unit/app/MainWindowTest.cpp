@@ -472,12 +472,16 @@ TEST_F(MainWindowTest, EveryConnectWorkerHasEndedWhenItsConnectReturns) {
 TEST_F(MainWindowTest, TheDesktopIsToldTheAddressThatPlays) {
     auto& form = start();
     ASSERT_TRUE(form.Mpris);
+    std::atomic<bool> chosen{false};
     fake::setCreateHook([&](const char*) -> HSTREAM {
-        while (StreamUrl == DefaultStreamUrl()) // "Open URL..." confirmed meanwhile
+        while (!chosen) // "Open URL..." confirmed meanwhile
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 7;
     });
-    QTimer::singleShot(0, &form, [] { StreamUrl = "http://next.example/"; });
+    QTimer::singleShot(0, &form, [&] {
+        StreamUrl = "http://next.example/";
+        chosen = true;
+    });
     fake::setActive(true);
     form.btnONClick();
     ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
