@@ -266,14 +266,23 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
     // The part of a frame that came after the last whole one.
     const TBytes cut = received.subspan(end);
 
-    // The last bytes received, found once in the answer: it goes on right after them.
+    // The last bytes received, found once in the answer: it goes on right after them. The
+    // stretch must occur once in what was received as well: a steady tone makes frames
+    // that come again every few frames, and an earlier copy in the part of the answer read
+    // so far would otherwise be taken for the place before the true one has come.
     for (std::size_t length = kFirstStretch;; length *= 2) {
         length = std::min(length, end);
-        const TFound found = occurrences(body, received.subspan(end - length, length));
+        const bool longest = length == end || length >= kLastStretch;
+        const TBytes stretch = received.subspan(end - length, length);
+        const bool unique = occurrences(received, stretch).count == 1;
+        if (!unique && !longest) {
+            continue;
+        }
+        const TFound found = occurrences(body, stretch);
         if (found.count == 0) {
             break;
         }
-        if (found.count == 1) {
+        if (found.count == 1 && unique) {
             const std::size_t at = found.first + length; // where the cut frame begins
             if (body.size() < at + std::max(cut.size(), headerBytes(framing))) {
                 return complete ? fresh(at + cut.size()) : undecided;
@@ -283,7 +292,7 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
             }
             return fresh(at); // the same bytes, then others: nothing before is new
         }
-        if (length == end || length >= kLastStretch) {
+        if (longest) {
             // Identical frames over the whole stretch: heard already, wherever they were.
             return complete ? fresh(found.last + length + cut.size()) : undecided;
         }

@@ -183,6 +183,32 @@ TEST_P(Joins, PartOfTheAnswerIsEnoughOnceTheStretchIsInIt) {
     EXPECT_EQ(join.from, headers + end - 100'000);
 }
 
+// A steady tone: frames that come again every few frames, longer than any stretch looked
+// for. However much of the answer has come, the join never lands on an earlier copy.
+TEST_P(Joins, FramesThatComeAgainNeverJoinAtAnEarlierCopy) {
+    const TFraming f = GetParam();
+    if (f == TFraming::fmOgg) {
+        GTEST_SKIP() << "Ogg pages carry their own numbers: none comes again";
+    }
+    TBuffer s;
+    for (unsigned i = 0; i < 600; ++i) {
+        const unsigned seed = i >= 100 && i < 500 ? 1'000'000 + i % 3 : i;
+        (f == TFraming::fmMp3 ? mp3Frame : adtsFrame)(s, seed);
+    }
+    const std::size_t frame = frameLength(f, span(s), 0);
+    const std::size_t end = 450 * frame + 10;
+    const std::size_t burst = 300 * frame;
+    const TBuffer answer = answerFrom(f, s, burst);
+    for (std::size_t read = 2048; read <= answer.size(); read += 2048) {
+        const TJoin join = findJoin(f, span(s, 0, end), span(answer, 0, read), false);
+        if (join.kind != TJoin::TKind::jkUndecided) {
+            EXPECT_GE(burst + join.from, end) << "audio played twice, " << read << " bytes read";
+        }
+    }
+    const TJoin join = findJoin(f, span(s, 0, end), span(answer), true);
+    EXPECT_GE(burst + join.from, end) << "audio played twice";
+}
+
 INSTANTIATE_TEST_SUITE_P(Framings, Joins,
                          ::testing::Values(TFraming::fmMp3, TFraming::fmAdts, TFraming::fmOgg),
                          [](const auto& info) { return name(info.param); });
