@@ -120,6 +120,9 @@ affected() {
         echo engine_tests
     grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput)|tests/support/SoundServer)' \
         <<<"$changed" && echo engine_pulse_tests
+    grep -qE '^(engine/(Stream|Rejoin|SuspendDetector)|tests/engine/StreamWeather|tests/fixtures/weather_proxy)' \
+        <<<"$changed" && echo engine_weather_tests
+    grep -qE '^(engine/Record|tests/engine/Record)' <<<"$changed" && echo engine_recorder_tests
     grep -qE '^(engine/ThreadNice|platform/(Start|Thread)Priority)' <<<"$changed" &&
         echo engine_priority_tests
     grep -qE '^(app|playback|tests/station)/' <<<"$changed" && echo station_tests
