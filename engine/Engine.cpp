@@ -699,12 +699,7 @@ void TEngine::render(float* stereo, std::size_t frames) {
         FDetector.restart();
     }
     if (FDetector.sample(bootNs(), first, kOutputRate)) {
-        for (auto& entry : FMix) {
-            if (TStream* s = entry.load()) {
-                s->dropStale();
-            }
-        }
-        FQueueDrop.store(true, std::memory_order_release);
+        dropStaleMix();
     }
     std::fill_n(stereo, frames * kOutputChannels, 0.0f);
     bool starved = false;
@@ -836,13 +831,17 @@ bool TEngine::resumed() {
     if (!FInitialised) {
         return false;
     }
+    dropStaleMix();
+    return true;
+}
+
+void TEngine::dropStaleMix() {
     for (auto& entry : FMix) {
         if (TStream* s = entry.load()) {
             s->dropStale();
         }
     }
-    FQueueDrop.store(true);
-    return true;
+    FQueueDrop.store(true, std::memory_order_release);
 }
 
 bool TEngine::takeQueueDrop() {

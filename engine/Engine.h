@@ -116,6 +116,9 @@ private:
     // figures, fits the streams' history to it and starts it if started.
     void outputOpenedLocked(bool standIn);
     bool mixingLocked() const;
+    // What every stream in the mix buffered, and what the device queues, is stale. The
+    // operations' thread (under FLock) or the device thread; never blocks.
+    void dropStaleMix();
     // FLock held: closes the device (its thread ends) and SDL's audio.
     void releaseOutputLocked();
     std::uint64_t heardDeviceFrame() const;

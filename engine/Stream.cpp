@@ -1130,7 +1130,8 @@ int TStream::readStation(void* opaque, std::uint8_t* buffer, int size) {
         if (self.stopRequested()) {
             return AVERROR_EXIT;
         }
-        const int n = self.readConnection(c, buffer, size);
+        const int n = self.readConnection(c, buffer, size,
+                                          self.FReady ? self.stallLimit() : std::chrono::nanoseconds(0));
         if (n > 0) {
             self.FTail.append(buffer, static_cast<std::size_t>(n));
             return n;
@@ -1148,14 +1149,16 @@ int TStream::readStation(void* opaque, std::uint8_t* buffer, int size) {
     }
 }
 
-int TStream::readConnection(TConnection& c, std::uint8_t* buffer, int size) {
-    if (FReady) {
-        const std::chrono::nanoseconds buffered(
-            static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
-        const std::chrono::nanoseconds limit = std::clamp<std::chrono::nanoseconds>(
-            buffered - kStallMargin, kStallFloor, FOptions.limits.readTimeout);
-        FStallDeadlineNs = nowNs() + toNs(limit);
-    }
+std::chrono::nanoseconds TStream::stallLimit() const {
+    const std::chrono::nanoseconds buffered(
+        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
+    return std::clamp<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor,
+                                                FOptions.limits.readTimeout);
+}
+
+int TStream::readConnection(TConnection& c, std::uint8_t* buffer, int size,
+                            std::chrono::nanoseconds limit) {
+    FStallDeadlineNs = limit.count() > 0 ? nowNs() + toNs(limit) : 0;
     FInterruptForRejoin = true;
     const int n = avio_read_partial(c.io, buffer, size);
     FInterruptForRejoin = false;
@@ -1226,11 +1229,8 @@ TJoin TStream::readJoin(TConnection& c, TFraming framing, std::vector<std::uint8
             return join;
         }
         // Short reads: a pause in the answer says its burst is over.
-        FStallDeadlineNs = nowNs() + toNs(lastByte != 0 ? kBurstQuiet : kJoinReadLimit);
-        FInterruptForRejoin = true;
-        const int n = avio_read_partial(c.io, chunk.data(), static_cast<int>(chunk.size()));
-        FInterruptForRejoin = false;
-        FStallDeadlineNs = 0;
+        const int n = readConnection(c, chunk.data(), static_cast<int>(chunk.size()),
+                                     lastByte != 0 ? kBurstQuiet : kJoinReadLimit);
         if (n > 0) {
             answer.insert(answer.end(), chunk.begin(), chunk.begin() + n);
             lastByte = nowNs();

@@ -160,8 +160,12 @@ private:
     // rejoin kept of a new one's answer; where a connection is lost, the rejoin happens
     // in here, so that the demuxer never sees the seam.
     static int readStation(void* opaque, std::uint8_t* buffer, int size);
-    // One read of the connection, taken as lost when it sends nothing for too long.
-    int readConnection(TConnection& c, std::uint8_t* buffer, int size);
+    // One read of the connection, cut short (AVERROR_EXIT) when nothing came within
+    // `limit` (0: no limit of its own) or dropStale() was called.
+    int readConnection(TConnection& c, std::uint8_t* buffer, int size,
+                       std::chrono::nanoseconds limit);
+    // How long a playing stream's connection may send nothing before it counts as lost.
+    std::chrono::nanoseconds stallLimit() const;
     // Reader thread, the connection of a playing stream lost: connects again (on the
     // reconnect schedule) and joins the new answer to the old one. True when the decoder
     // goes on seamlessly; false when it cannot (FHandover then holds the new connection,
