@@ -347,6 +347,7 @@ struct TFile {
     int writeError = 0;                    // errno of the first failed write
     std::int64_t goodEnd = 0;              // bytes that end with a whole packet (or page)
     std::int64_t lastDts = AV_NOPTS_VALUE; // in the muxer's time base
+    unsigned packets = 0;                  // written whole
     // Timestamps, in the source's time base.
     bool started = false;
     bool rebase = false; // the next packet follows on whatever its pts says
@@ -405,6 +406,7 @@ private:
     // Creates the file for the packet `first`, with the muxer's header. False when the
     // recording failed (or the packet is to be dropped).
     bool openFile(const TCommand& first);
+    void removeFile(const std::string& path);
     bool setUpMuxer(TFile& f, const char* muxer);
     void finishFile();
     void fail(const std::string& message);
@@ -617,13 +619,8 @@ bool TRecorder::TWriter::openFile(const TCommand& first) {
     if (!ready) {
         // Nothing of the station's audio is in it: the file goes again.
         const int error = f->writeError;
-        const std::string path = f->path;
         f->release();
-        ::unlink(path.c_str());
-        {
-            std::lock_guard lock(FCore.statusLock);
-            FCore.files.pop_back();
-        }
+        removeFile(f->path);
         fail(error ? storageMessage(error, FCore.folder, false)
                    : std::string("Cannot record this station's format (") +
                          avcodec_get_name(source.codecId) + ")");
@@ -736,6 +733,16 @@ void TRecorder::TWriter::writePacket(const TCommand& c) {
     // A packet the muxer refuses (damaged) is left out; the file goes on.
     if (ret >= 0) {
         f.goodEnd = avio_tell(f.io);
+        ++f.packets;
+    }
+}
+
+// Takes back the newest file made: `path`.
+void TRecorder::TWriter::removeFile(const std::string& path) {
+    ::unlink(path.c_str());
+    std::lock_guard lock(FCore.statusLock);
+    if (!FCore.files.empty() && FCore.files.back() == path) {
+        FCore.files.pop_back();
     }
 }
 
@@ -787,6 +794,11 @@ void TRecorder::TWriter::finishFile() {
     }
     if (!f->release() && error == 0) {
         error = errno;
+    }
+    // A title heard for a frame as the recording stopped leaves nothing to listen to, and
+    // FFmpeg's MP3 reader refuses a file of one frame: such a file goes.
+    if (f->packets < 2) {
+        removeFile(f->path);
     }
     if (error != 0) {
         fail(storageMessage(error, FCore.folder, true));

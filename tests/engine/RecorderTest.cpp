@@ -398,7 +398,10 @@ TEST(Recorder, TitlesSplitAndNameTheFilesAndTagTheMp3s) {
     r.title("AC/DC - Back in Black"); // the same title again, as stations repeat it
     feed(r, d, a + 50, b);
     r.title("Ärzte – Schrei nach Liebe");
-    feed(r, d, b, d.packets.size());
+    const std::size_t last = d.packets.size() - 1;
+    feed(r, d, b, last);
+    r.title("Heard - For One Frame"); // as the recording stops: no file of its own
+    feed(r, d, last, d.packets.size());
     r.stop();
     ASSERT_TRUE(waitForState(r, TRecorder::TState::rsStopped, 10s)) << r.failure();
     const auto stoppedAt = std::chrono::system_clock::now();
@@ -424,7 +427,7 @@ TEST(Recorder, TitlesSplitAndNameTheFilesAndTagTheMp3s) {
     }
     expectWhole(files[0], "mp3", d.seconds(0, a), true);
     expectWhole(files[1], "mp3", d.seconds(a, b), true);
-    expectWhole(files[2], "mp3", d.seconds(b, d.packets.size()), true);
+    expectWhole(files[2], "mp3", d.seconds(b, last), true);
     EXPECT_TRUE(tags(files[0]).empty());
     EXPECT_EQ(tags(files[1]), (std::map<std::string, std::string>{{"artist", "AC/DC"},
                                                                   {"title", "Back in Black"}}));
