@@ -5,6 +5,7 @@
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
 #include "app/SleepTimer.h"
+#include "app/TrayPresence.h"
 #include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
@@ -15,10 +16,8 @@
 #include "platform/SettingsLocation.h"
 #include "platform/SleepWatch.h"
 #include "platform/ThreadPriority.h"
-#include "platform/TrayHost.h"
 #include "platform/UiWait.h"
 #include "platform/X11Cover.h"
-#include "platform/X11WindowState.h"
 #include "playback/ConnectWorker.h"
 #include "playback/NowPlaying.h"
 #include "playback/PlayerState.h"
@@ -124,11 +123,8 @@ TformKestrova::TformKestrova(const QStringList& args)
     assets::initAssets();
     FLayout.build(*this);
     FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(trayTip());
-    TrayHost = new platform::TTrayHostWatch(this);
-    connect(TrayHost, &platform::TTrayHostWatch::availableChanged, this,
-            [this] { TrayHostChanged(); });
+    FTray = new TTrayPresence(*this, TrayMode);
+    FTray->setTip(trayTip());
     connectHandlers();
     Access = new TSkinAccess(this);
     FormCreate();
@@ -176,7 +172,7 @@ void TformKestrova::connectHandlers() {
     connect(ui.About1, &QAction::triggered, this, [this] { About1Click(); });
     connect(ui.Terminate1, &QAction::triggered, this, [this] { Terminate1Click(); });
 
-    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+    connect(FTray->icon(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
 }
 
@@ -234,7 +230,7 @@ void TformKestrova::FormCreate() {
     VisualThread = new TVisualThread(false, FLayout.imgVisualizer);
 
     TMprisActions actions;
-    actions.raise = [this] { bringToFront(); };
+    actions.raise = [this] { FTray->bringToFront(); };
     actions.quit = [this] { close(); };
     actions.play = [this] {
         if (!streamPlaying())
@@ -275,23 +271,7 @@ void TformKestrova::placeAt(const QPoint& position) {
 }
 
 void TformKestrova::FormShow() {
-    // Window managers may forget the skip-task-bar state when a window maps: it is
-    // applied again once the window manager has really put the window on the screen.
-    if (!TrayMode || !TrayHost->available())
-        return;
-    platform::setSkipTaskbar(this, true);
-    FTaskbarRetries = 100; // 5 s at 50 ms
-    reapplyTaskbarStateWhenMapped();
-}
-
-void TformKestrova::reapplyTaskbarStateWhenMapped() {
-    if (!TrayMode || !TrayHost->available() || !isVisible() || FTaskbarRetries-- <= 0)
-        return;
-    if (platform::isWindowMapped(this)) {
-        platform::setSkipTaskbar(this, true);
-        return;
-    }
-    QTimer::singleShot(50, this, [this] { reapplyTaskbarStateWhenMapped(); });
+    FTray->windowShown();
 }
 
 void TformKestrova::showEvent(QShowEvent* event) {
@@ -338,7 +318,7 @@ void TformKestrova::FormClose() {
         box.exec();
     }
 
-    TrayIcon->hide();
+    FTray->hideIcon();
 
     // The release aborts an open in progress; the worker then stores its (empty)
     // result and returns, which the close waits for while serving events.
@@ -570,7 +550,7 @@ void TformKestrova::Record1Click() {
 void TformKestrova::showRecording() {
     FLayout.Record1->setChecked(FRecording);
     setShown(FLayout.imgRecording, FRecording);
-    TrayIcon->setToolTip(trayTip());
+    FTray->setTip(trayTip());
 }
 
 void TformKestrova::checkRecording() {
@@ -631,7 +611,7 @@ void TformKestrova::publishState() {
                 : QString();
     if (title != FNowPlaying) {
         FNowPlaying = title;
-        TrayIcon->setToolTip(trayTip());
+        FTray->setTip(trayTip());
         // Written at once, so a crash loses none; a file that cannot be written keeps the
         // list for this run (the close reports such a file).
         if (FRecent.add(title, QDateTime::currentDateTime()))
@@ -659,7 +639,7 @@ void TformKestrova::showSleepTimer() {
         Sleep->fading() ? QStringLiteral("Sleep timer (falling asleep)")
         : chosen == 0   ? QStringLiteral("Sleep timer")
                         : QStringLiteral("Sleep timer (%1 min left)").arg(Sleep->minutesLeft()));
-    TrayIcon->setToolTip(trayTip());
+    FTray->setTip(trayTip());
 }
 
 void TformKestrova::stopStream() {
@@ -741,42 +721,19 @@ void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
 void TformKestrova::miTrayIconClick() {
     TrayMode = !TrayMode;
     FLayout.miTrayIcon->setChecked(TrayMode);
-    // The window itself never hides; only its task-bar entry goes and comes back.
-    if (TrayMode) {
-        TrayIcon->setIcon(windowIcon());
-        TrayIcon->setToolTip(trayTip());
-        TrayIcon->show();
-    } else {
-        TrayIcon->hide();
-    }
-    applyTaskbarEntry();
-}
-
-void TformKestrova::applyTaskbarEntry() {
-    // Tray mode without a tray host would leave the player nowhere but on the desktop:
-    // the mode stays on (and is saved so), and the task-bar entry stays until a host
-    // comes to show the icon.
-    platform::setSkipTaskbar(this, TrayMode && TrayHost->available());
-}
-
-void TformKestrova::TrayHostChanged() {
-    if (!TrayMode)
-        return;
-    // The icon docks by itself with a host that comes (Qt watches for it once it has an
-    // icon to show); only the task-bar entry is ours.
-    applyTaskbarEntry();
+    FTray->modeChanged(trayTip());
 }
 
 void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
-        bringToFront();
+        FTray->bringToFront();
         break;
     case QSystemTrayIcon::Trigger:
         // XEmbed hosts send Trigger for the first click of a double-click too, so a
         // single click does nothing there; StatusNotifierItem hosts send only Trigger.
-        if (TrayHost->statusNotifier())
-            bringToFront();
+        if (FTray->statusNotifierHost())
+            FTray->bringToFront();
         break;
     case QSystemTrayIcon::Context:
         // The icon reports the press from inside its own event handler. The menu runs
@@ -784,22 +741,13 @@ void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
         // ("Display in system tray", "Terminate"), and the handler must not resume on
         // an icon that is gone.
         QTimer::singleShot(0, this, [this] {
-            bringToFront();
+            FTray->bringToFront();
             FLayout.MenuMenu->exec(QCursor::pos());
         });
         break;
     default:
         break;
     }
-}
-
-void TformKestrova::bringToFront() {
-    // A window the window manager minimised (a shortcut, "show desktop") comes back
-    // before it is raised.
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    raise();
-    activateWindow();
 }
 
 void TformKestrova::applyStayOnTop(bool on) {

@@ -3,7 +3,7 @@
 // gauge, the analyser and the status readout, the popup menu and the tray icon.
 //
 // The window keeps the handlers and the state they share; its parts are built by the
-// layout (TMainLayout).
+// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence.
 //
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
@@ -28,10 +28,10 @@ class QMessageBox;
 class TMpris;
 class TSkinAccess;
 class TSleepTimer;
+class TTrayPresence;
 namespace platform {
 class TCoverWatch;
 class TSleepWatch;
-class TTrayHostWatch;
 } // namespace platform
 
 class TformKestrova : public QWidget {
@@ -113,11 +113,7 @@ private:
     // The layout's parts to the handlers.
     void connectHandlers();
     void applyStayOnTop(bool on);
-    void applyTaskbarEntry();
-    void TrayHostChanged();
-    void bringToFront();
     void placeAt(const QPoint& position);
-    void reapplyTaskbarStateWhenMapped();
     // A stream plays (also while it reconnects).
     bool streamPlaying() const;
     // Reads what plays now and hands it to the tray tip, the bus and assistive technology
@@ -152,9 +148,7 @@ private:
     TMainLayout FLayout;
     int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
     bool TrayMode = false;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    // Whether a tray host is there: without one, tray mode keeps the task-bar entry.
-    platform::TTrayHostWatch* TrayHost = nullptr;
+    TTrayPresence* FTray = nullptr;
 
     // The player on the session bus for the desktop's media controls; without a bus it
     // holds no name.
@@ -178,8 +172,7 @@ private:
     // waited for serving events.
     std::unique_ptr<platform::TErrorSound> FErrorSound;
     bool FStarted = false;
-    bool FClosing = false;   // FormClose has run or runs now
-    int FTaskbarRetries = 0; // checks left until the window is mapped
+    bool FClosing = false; // FormClose has run or runs now
     QString FNowPlaying;
     TRecentTitles FRecent;
     bool FRecording = false;

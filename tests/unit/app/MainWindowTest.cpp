@@ -2,6 +2,7 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/TrayPresence.h"
 #include "app/fMain.h"
 #include "assets/Assets.h"
 #include "components/UPlasmaForm.h"
@@ -63,7 +64,7 @@
 // The window's state behind its handlers, which the tests look at and set.
 struct TformKestrova::TTestAccess {
     explicit TTestAccess(TformKestrova& form)
-        : Stayontop1Tag(form.Stayontop1Tag), TrayMode(form.TrayMode), TrayIcon(form.TrayIcon),
+        : Stayontop1Tag(form.Stayontop1Tag), TrayMode(form.TrayMode), TrayIcon(form.FTray->icon()),
           Mpris(form.Mpris), SleepWatch(form.SleepWatch), Access(form.Access) {}
     int& Stayontop1Tag;
     const bool& TrayMode;
