@@ -4,6 +4,7 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/NowPlayingPublisher.h"
 #include "app/SleepTimer.h"
 #include "app/TrayPresence.h"
 #include "app/uCommandLine.h"
@@ -19,7 +20,6 @@
 #include "platform/UiWait.h"
 #include "platform/X11Cover.h"
 #include "playback/ConnectWorker.h"
-#include "playback/NowPlaying.h"
 #include "playback/PlayerState.h"
 #include "playback/StatusReadout.h"
 #include "playback/Volume.h"
@@ -47,7 +47,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cmath>
 
 namespace {
 
@@ -124,9 +123,15 @@ TformKestrova::TformKestrova(const QStringList& args)
     FLayout.build(*this);
     FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
     FTray = new TTrayPresence(*this, TrayMode);
-    FTray->setTip(trayTip());
     connectHandlers();
     Access = new TSkinAccess(this);
+    FPublisher = new TNowPlayingPublisher(*FTray, Access, FRecording, this);
+    FPublisher->OnTitleChanged = [this](const QString& title) {
+        // Written at once, so a crash loses none; a file that cannot be written keeps the
+        // list for this run (the close reports such a file).
+        if (FRecent.add(title, QDateTime::currentDateTime()))
+            FRecent.save(FSettings);
+    };
     FormCreate();
 }
 
@@ -198,6 +203,7 @@ void TformKestrova::FormCreate() {
     Sleep = new TSleepTimer(commandLine.timeScale, this);
     Sleep->OnExpired = [this] { stopStream(); };
     connect(Sleep, &TSleepTimer::changed, this, [this] { showSleepTimer(); });
+    FPublisher->setSleepTimer(Sleep);
 
     // The idle priority class: every thread that exists now goes to nice 19, the UI
     // thread with them (the idle level of the timers' mapping is nice 19 as well).
@@ -233,7 +239,7 @@ void TformKestrova::FormCreate() {
     actions.raise = [this] { FTray->bringToFront(); };
     actions.quit = [this] { close(); };
     actions.play = [this] {
-        if (!streamPlaying())
+        if (!FPublisher->streamPlaying())
             btnONClick();
     };
     actions.stop = [this] { stopStream(); };
@@ -244,19 +250,12 @@ void TformKestrova::FormCreate() {
     actions.setVolume = [this](double fraction) {
         VolumeSetFraction(fraction);
         FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
-        publishState();
+        FPublisher->publishState();
     };
-    actions.positionUs = [this]() -> qint64 {
-        const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-        if (!streamPlaying())
-            return 0;
-        const float seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
-        return std::isfinite(seconds) && seconds > 0 ? qint64(double(seconds) * 1e6) : 0;
-    };
-    Mpris = new TMpris(std::move(actions), this);
+    FPublisher->startBus(std::move(actions));
     SleepWatch = new platform::TSleepWatch(this);
     connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
-    publishState();
+    FPublisher->publishState();
     FStarted = true;
 }
 
@@ -378,7 +377,7 @@ void TformKestrova::VolImgMouseDown(Qt::MouseButton button) {
                 : button == Qt::RightButton ? TVolumeButton::vbRight
                                             : TVolumeButton::vbMiddle);
     FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
-    publishState();
+    FPublisher->publishState();
 }
 
 // ---------------------------------------------------------------- connect
@@ -397,7 +396,7 @@ void TformKestrova::btnONClick() {
     PlayerState = TPlayerState::psConnecting;
     setStateInterval(400);
     FLayout.lCzas->setText(QStringLiteral(">   <"));
-    publishState();
+    FPublisher->publishState();
     ConnectPending.store(true, std::memory_order_release);
 
     // What this connect plays, whatever "Open URL..." stores for the next ON meanwhile.
@@ -430,7 +429,7 @@ void TformKestrova::btnONClick() {
         PlayerState = TPlayerState::psFailed;
         applyTimers();
         FLayout.lCzas->setText(QStringLiteral("n/a"));
-        publishState();
+        FPublisher->publishState();
         Beep();
         return;
     }
@@ -438,7 +437,7 @@ void TformKestrova::btnONClick() {
     // way finishes without the pauses while the stream already starts, so the first
     // sound never waits for it. The image is cleared only once the animation has ended.
     HurryVisualThread();
-    FPlayingUrl = QString::fromStdString(connectUrl);
+    FPublisher->setPlayingUrl(QString::fromStdString(connectUrl));
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
     PlayerState = TPlayerState::psPlaying;
@@ -451,7 +450,7 @@ void TformKestrova::btnONClick() {
         canvas.Rectangle(0, 0, canvas.width(), canvas.height());
     }
     FLayout.VisTimer->setEnabled(true);
-    publishState();
+    FPublisher->publishState();
 }
 
 void TformKestrova::OpenURL1Click() {
@@ -515,7 +514,7 @@ void TformKestrova::StateTimerTimer() {
         FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here, and so is a recording that a fault stopped.
-    publishState();
+    FPublisher->publishState();
     checkRecording();
 }
 
@@ -550,7 +549,7 @@ void TformKestrova::Record1Click() {
 void TformKestrova::showRecording() {
     FLayout.Record1->setChecked(FRecording);
     setShown(FLayout.imgRecording, FRecording);
-    FTray->setTip(trayTip());
+    FPublisher->showTip();
 }
 
 void TformKestrova::checkRecording() {
@@ -581,49 +580,6 @@ void TformKestrova::tellRecordFault(const QString& text) {
     FRecordMessage->raise();
 }
 
-// ---------------------------------------------------------------- now playing
-
-bool TformKestrova::streamPlaying() const {
-    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-    return PlayerState == TPlayerState::psPlaying && stream != 0 &&
-           BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED;
-}
-
-QString TformKestrova::trayTip() const {
-    const QString name =
-        (FRecording ? QApplication::applicationName() + QStringLiteral(" (recording)")
-                    : QApplication::applicationName())
-            .left(63);
-    QString tip = FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
-    if (Sleep && Sleep->fading())
-        tip += QStringLiteral("\nFalling asleep");
-    else if (Sleep && Sleep->minutes() != 0)
-        tip += QStringLiteral("\nSleep in %1 min").arg(Sleep->minutesLeft());
-    return tip;
-}
-
-void TformKestrova::publishState() {
-    const bool playing = streamPlaying();
-    // A stream that stopped, ended or never came takes its title with it.
-    const QString title =
-        playing ? TitleFromMeta(BASS_ChannelGetTags(StreamHandle.load(std::memory_order_relaxed),
-                                                    BASS_TAG_META))
-                : QString();
-    if (title != FNowPlaying) {
-        FNowPlaying = title;
-        FTray->setTip(trayTip());
-        // Written at once, so a crash loses none; a file that cannot be written keeps the
-        // list for this run (the close reports such a file).
-        if (FRecent.add(title, QDateTime::currentDateTime()))
-            FRecent.save(FSettings);
-    }
-    if (Mpris)
-        Mpris->setState({playing, playing ? FPlayingUrl : QString(),
-                         FNowPlaying, VolumeLevel / 5.0});
-    if (Access)
-        Access->stateMaybeChanged();
-}
-
 // ---------------------------------------------------------------- sleep timer and stop
 
 void TformKestrova::SleepTimer1Click(int minutes) {
@@ -639,7 +595,7 @@ void TformKestrova::showSleepTimer() {
         Sleep->fading() ? QStringLiteral("Sleep timer (falling asleep)")
         : chosen == 0   ? QStringLiteral("Sleep timer")
                         : QStringLiteral("Sleep timer (%1 min left)").arg(Sleep->minutesLeft()));
-    FTray->setTip(trayTip());
+    FPublisher->showTip();
 }
 
 void TformKestrova::stopStream() {
@@ -648,7 +604,7 @@ void TformKestrova::stopStream() {
         return;
     if (const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed); stream != 0)
         BASS_StreamFree(stream); // the timers then show what they show for an ended stream
-    publishState();
+    FPublisher->publishState();
 }
 
 // ---------------------------------------------------------------- drawing only what is seen
@@ -721,7 +677,7 @@ void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
 void TformKestrova::miTrayIconClick() {
     TrayMode = !TrayMode;
     FLayout.miTrayIcon->setChecked(TrayMode);
-    FTray->modeChanged(trayTip());
+    FTray->modeChanged(FPublisher->trayTip());
 }
 
 void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
@@ -780,4 +736,8 @@ void TformKestrova::About1Click() {
 
 void TformKestrova::Terminate1Click() {
     close();
+}
+
+const QString& TformKestrova::nowPlaying() const {
+    return FPublisher->title();
 }

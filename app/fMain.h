@@ -3,7 +3,8 @@
 // gauge, the analyser and the status readout, the popup menu and the tray icon.
 //
 // The window keeps the handlers and the state they share; its parts are built by the
-// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence.
+// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence, and
+// what plays told to the desktop by TNowPlayingPublisher.
 //
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
@@ -25,7 +26,7 @@
 #include <memory>
 
 class QMessageBox;
-class TMpris;
+class TNowPlayingPublisher;
 class TSkinAccess;
 class TSleepTimer;
 class TTrayPresence;
@@ -84,7 +85,7 @@ public:
     bool recording() const { return FRecording; }
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
-    const QString& nowPlaying() const { return FNowPlaying; }
+    const QString& nowPlaying() const;
     // The titles heard lately, newest first; kept in the settings file.
     const TRecentTitles& recentTitles() const { return FRecent; }
     // Fills "Recently played" from the list (each time it opens); choosing an entry copies
@@ -114,12 +115,6 @@ private:
     void connectHandlers();
     void applyStayOnTop(bool on);
     void placeAt(const QPoint& position);
-    // A stream plays (also while it reconnects).
-    bool streamPlaying() const;
-    // Reads what plays now and hands it to the tray tip, the bus and assistive technology
-    // where it changed.
-    void publishState();
-    QString trayTip() const;
     // The sleep timer's choice and minutes left, in its submenu and the tray tip.
     void showSleepTimer();
     // The bus's Pause and Stop: the stream ends as one that ended by itself.
@@ -149,10 +144,7 @@ private:
     int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
     bool TrayMode = false;
     TTrayPresence* FTray = nullptr;
-
-    // The player on the session bus for the desktop's media controls; without a bus it
-    // holds no name.
-    TMpris* Mpris = nullptr;
+    TNowPlayingPublisher* FPublisher = nullptr;
 
     // The wake from a suspend, from logind on the system bus: the engine then drops the
     // audio buffered before the sleep and plays the station live again. Without a system
@@ -173,11 +165,8 @@ private:
     std::unique_ptr<platform::TErrorSound> FErrorSound;
     bool FStarted = false;
     bool FClosing = false; // FormClose has run or runs now
-    QString FNowPlaying;
     TRecentTitles FRecent;
     bool FRecording = false;
-    // The address of the stream playing (the one its connect opened), for the desktop.
-    QString FPlayingUrl;
     QPointer<QMessageBox> FRecordMessage;
     bool FSeen = true;
     bool FEverShown = false;

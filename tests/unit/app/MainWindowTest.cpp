@@ -2,6 +2,7 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/NowPlayingPublisher.h"
 #include "app/TrayPresence.h"
 #include "app/fMain.h"
 #include "assets/Assets.h"
@@ -65,7 +66,7 @@
 struct TformKestrova::TTestAccess {
     explicit TTestAccess(TformKestrova& form)
         : Stayontop1Tag(form.Stayontop1Tag), TrayMode(form.TrayMode), TrayIcon(form.FTray->icon()),
-          Mpris(form.Mpris), SleepWatch(form.SleepWatch), Access(form.Access) {}
+          Mpris(form.FPublisher->bus()), SleepWatch(form.SleepWatch), Access(form.Access) {}
     int& Stayontop1Tag;
     const bool& TrayMode;
     QSystemTrayIcon* const TrayIcon;
