@@ -58,17 +58,18 @@ public:
             return TKind::kOther;
         if (w == form)
             return TKind::kWindow;
-        if (w == form->btnON)
+        const TMainLayout& ui = form->mainLayout();
+        if (w == ui.btnON)
             return TKind::kOn;
-        if (w == form->VolImg)
+        if (w == ui.VolImg)
             return TKind::kGauge;
-        if (w == form->btnMenu)
+        if (w == ui.btnMenu)
             return TKind::kMenu;
-        if (w == form->lCzas)
+        if (w == ui.lCzas)
             return TKind::kReadout;
-        if (w == form->imgVisualizer)
+        if (w == ui.imgVisualizer)
             return TKind::kAnalyser;
-        if (w == form->imgRecording)
+        if (w == ui.imgRecording)
             return TKind::kRecording;
         return TKind::kOther;
     }
@@ -281,7 +282,8 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
 }
 
 void OpenMenuAtSkin(TformKestrova& form) {
-    form.MenuMenu->popup(form.btnMenu->mapToGlobal(QPoint(0, form.btnMenu->height())));
+    const TMainLayout& ui = form.mainLayout();
+    ui.MenuMenu->popup(ui.btnMenu->mapToGlobal(QPoint(0, ui.btnMenu->height())));
 }
 
 TSkinAccess::TSkinAccess(TformKestrova* form) : QObject(form), FForm(form) {
@@ -293,12 +295,12 @@ TSkinAccess::TSkinAccess(TformKestrova* form) : QObject(form), FForm(form) {
     // A name of its own keeps the label from announcing every new text (the banner
     // scrolls, the time ticks); the readout's interface says what it shows, and
     // stateMaybeChanged announces the changes of state.
-    form->lCzas->setAccessibleName(QStringLiteral("readout"));
+    form->mainLayout().lCzas->setAccessibleName(QStringLiteral("readout"));
     form->setFocusPolicy(Qt::StrongFocus);
     form->setFocus(Qt::OtherFocusReason);
     form->installEventFilter(this);
     // Mouse moves over the skin go to its picture, not to the window.
-    form->PlasmaForm1->installEventFilter(this);
+    form->mainLayout().PlasmaForm1->installEventFilter(this);
     FSpokenState = static_cast<int>(readoutState(*form));
     FSpokenVolume = VolumeLevel;
 }
@@ -307,13 +309,13 @@ void TSkinAccess::stateMaybeChanged() {
     const int state = static_cast<int>(readoutState(*FForm));
     if (state != FSpokenState) {
         FSpokenState = state;
-        QAccessibleEvent event(FForm->lCzas, QAccessible::NameChanged);
+        QAccessibleEvent event(FForm->mainLayout().lCzas, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
         emit readoutAnnounced(readoutSpeech(*FForm));
     }
     if (VolumeLevel != FSpokenVolume) {
         FSpokenVolume = VolumeLevel;
-        QAccessibleValueChangeEvent event(FForm->VolImg, int(VolumeLevel));
+        QAccessibleValueChangeEvent event(FForm->mainLayout().VolImg, int(VolumeLevel));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -392,7 +394,7 @@ void TSkinAccess::showFocusMark(bool on) {
     // The ON button's lit look, which the pointer over it shows too: Space presses it.
     // Taken away only where the pointer does not hold it up.
     if (on)
-        FForm->btnON->show();
-    else if (!FForm->btnON->underMouse())
-        FForm->btnON->hide();
+        FForm->mainLayout().btnON->show();
+    else if (!FForm->mainLayout().btnON->underMouse())
+        FForm->mainLayout().btnON->hide();
 }

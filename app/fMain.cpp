@@ -4,7 +4,9 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/NowPlayingPublisher.h"
 #include "app/SleepTimer.h"
+#include "app/TrayPresence.h"
 #include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
@@ -15,12 +17,9 @@
 #include "platform/SettingsLocation.h"
 #include "platform/SleepWatch.h"
 #include "platform/ThreadPriority.h"
-#include "platform/TrayHost.h"
 #include "platform/UiWait.h"
 #include "platform/X11Cover.h"
-#include "platform/X11WindowState.h"
 #include "playback/ConnectWorker.h"
-#include "playback/NowPlaying.h"
 #include "playback/PlayerState.h"
 #include "playback/StatusReadout.h"
 #include "playback/Volume.h"
@@ -28,15 +27,12 @@
 #include "visual/Colors.h"
 #include "visual/uVisual.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
-#include <QFont>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,7 +47,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cmath>
 
 namespace {
 
@@ -68,10 +63,6 @@ constexpr std::uint32_t kUnseenStateIntervalMs = 1000;
 
 QColor qColor(platform::TColor color) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
-}
-
-QImage picture(const char* path) {
-    return QImage(QString::fromLatin1(path));
 }
 
 void placePanel(QWidget* panel, platform::TColor color) {
@@ -129,9 +120,18 @@ TformKestrova::TformKestrova(const QStringList& args)
         return music.isEmpty() ? QString() : QDir::cleanPath(music + QStringLiteral("/Kestrova"));
     };
     assets::initAssets();
-    createComponents();
-    createMenu();
+    FLayout.build(*this);
+    FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
+    FTray = new TTrayPresence(*this, TrayMode);
+    connectHandlers();
     Access = new TSkinAccess(this);
+    FPublisher = new TNowPlayingPublisher(*FTray, Access, FRecording, this);
+    FPublisher->OnTitleChanged = [this](const QString& title) {
+        // Written at once, so a crash loses none; a file that cannot be written keeps the
+        // list for this run (the close reports such a file).
+        if (FRecent.add(title, QDateTime::currentDateTime()))
+            FRecent.save(FSettings);
+    };
     FormCreate();
 }
 
@@ -139,183 +139,46 @@ TformKestrova::~TformKestrova() {
     FErrorSound.reset();
     // The idle animation draws on imgVisualizer: it ends before the image goes.
     StopVisualThread();
-    delete StateTimer;
-    delete VisTimer;
+    delete FLayout.StateTimer;
+    delete FLayout.VisTimer;
 }
 
-void TformKestrova::createComponents() {
-    // The form's Windows face does not exist here: Liberation Sans at 11 px stands in.
-    QFont formFont(QStringLiteral("Liberation Sans"));
-    formFont.setPixelSize(11);
-    setFont(formFont);
-    // The program's main icon, also the application's: the task bar, the tray and the
-    // About box show it.
-    QIcon icon;
-    icon.addFile(QString::fromLatin1(assets::Icon16));
-    icon.addFile(QString::fromLatin1(assets::Icon32));
-    QApplication::setWindowIcon(icon);
-    setWindowIcon(icon);
-
-    // The skin fills the window: it removes the frame, sizes the client area to the
-    // picture and cuts the window to the stored outline.
-    PlasmaForm1 = new TPlasmaForm(this);
-    PlasmaForm1->setObjectName(QStringLiteral("PlasmaForm1"));
-    PlasmaForm1->setPicture(picture(assets::SkinBitmap));
-    {
-        QFile outline(QString::fromLatin1(assets::OutlineData));
-        if (outline.open(QIODevice::ReadOnly))
-            PlasmaForm1->plasmaMask()->readData(outline);
-    }
-    PlasmaForm1->loaded();
-    PlasmaForm1->OnMouseMove = [this](QObject*, platform::TShiftState, int x, int y) {
+void TformKestrova::connectHandlers() {
+    TMainLayout& ui = FLayout;
+    ui.PlasmaForm1->OnMouseMove = [this](QObject*, platform::TShiftState, int x, int y) {
         PlasmaForm1MouseMove(x, y);
     };
-
-    // Image controls, bottom to top: btnON, VolMask, btnMenu, VolImg.
-    btnON = hoverButton(QStringLiteral("btnON"), assets::OnHoverBitmap, QPoint(103, 12));
-    btnON->OnClick = [this](QObject*) { btnONClick(); };
-
-    VolMask = new platform::TImage(this);
-    VolMask->setObjectName(QStringLiteral("VolMask"));
-    VolMask->setPicture(picture(assets::VolumeLitBitmap));
-    VolMask->setGeometry(3, 63, 20, 13);
-
-    btnMenu = hoverButton(QStringLiteral("btnMenu"), assets::MenuHoverBitmap, QPoint(25, 64));
-    btnMenu->OnClick = [this](QObject*) { btnMenuClick(); };
-
-    // Shown while recording; presses and moves over it reach the skin beneath.
-    imgRecording = new platform::TImage(this);
-    imgRecording->setObjectName(QStringLiteral("imgRecording"));
-    imgRecording->setAutoSize(true);
-    imgRecording->setPicture(picture(assets::RecordingBitmap));
-    imgRecording->move(163, 8);
-    imgRecording->setAttribute(Qt::WA_TransparentForMouseEvents);
-    imgRecording->hide();
-
-    VolImg = new platform::TImage(this);
-    VolImg->setObjectName(QStringLiteral("VolImg"));
-    VolImg->setGeometry(3, 63, 20, 13);
-    VolImg->OnMouseDown = [this](QObject*, platform::TMouseButton button, platform::TShiftState,
-                                 int, int) {
+    ui.btnON->OnClick = [this](QObject*) { btnONClick(); };
+    ui.btnMenu->OnClick = [this](QObject*) { btnMenuClick(); };
+    ui.VolImg->OnMouseDown = [this](QObject*, platform::TMouseButton button, platform::TShiftState,
+                                    int, int) {
         VolImgMouseDown(button == platform::TMouseButton::mbLeft    ? Qt::LeftButton
                         : button == platform::TMouseButton::mbRight ? Qt::RightButton
                                                                     : Qt::MiddleButton);
     };
-
-    // The two display panels are child windows above every image control.
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(3, 79, 91, 26);
-    imgVisualizer = new platform::TCanvasImage(91, 26, Panel1);
-    imgVisualizer->setObjectName(QStringLiteral("imgVisualizer"));
-    imgVisualizer->move(0, 0);
-    imgVisualizer->OnMouseDown = [this](QObject* sender, Qt::MouseButton button) {
+    ui.imgVisualizer->OnMouseDown = [this](QObject* sender, Qt::MouseButton button) {
         lCzasMouseDown(sender, button);
     };
+    ui.lCzas->installEventFilter(this);
+    ui.StateTimer->OnTimer = [this](TThreadedTimer*) { StateTimerTimer(); };
+    ui.VisTimer->OnTimer = [this](TThreadedTimer*) { VisTimerTimer(); };
 
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(159, 27, 31, 12);
-    lCzas = new TReadoutLabel(QStringLiteral("Tarvik"), Panel2);
-    lCzas->setObjectName(QStringLiteral("lCzas"));
-    lCzas->setGeometry(0, 0, 31, 12);
-    lCzas->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lCzas->setAutoFillBackground(true);
-    {
-        QPalette palette = lCzas->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        palette.setColor(QPalette::WindowText, Qt::white);
-        lCzas->setPalette(palette);
-        // A terminal raster look: the Terminus bitmap strike, 6 px cells, so five
-        // characters fit the 31 px label.
-        QFont terminal(QStringLiteral("Terminus"));
-        terminal.setPixelSize(12);
-        terminal.setStyleStrategy(QFont::NoAntialias);
-        lCzas->setFont(terminal);
-    }
-    lCzas->installEventFilter(this);
-
-    for (QWidget* w : {static_cast<QWidget*>(btnON), static_cast<QWidget*>(VolMask),
-                       static_cast<QWidget*>(btnMenu), static_cast<QWidget*>(VolImg),
-                       static_cast<QWidget*>(imgRecording), Panel1, Panel2})
-        w->raise();
-
-    StateTimer = new TThreadedTimer();
-    StateTimer->setObjectName(QStringLiteral("StateTimer"));
-    StateTimer->OnTimer = [this](TThreadedTimer*) { StateTimerTimer(); };
-    StateTimer->setInterval(150);
-    StateTimer->setEnabled(true);
-
-    VisTimer = new TThreadedTimer();
-    VisTimer->setObjectName(QStringLiteral("VisTimer"));
-    VisTimer->OnTimer = [this](TThreadedTimer*) { VisTimerTimer(); };
-    VisTimer->setInterval(50);
-    VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);
-
-    FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
-}
-
-platform::TImage* TformKestrova::hoverButton(const QString& name, const char* picturePath,
-                                             const QPoint& position) {
-    // Sized to its hover picture, hidden until the pointer comes over it.
-    auto* button = new platform::TImage(this);
-    button->setObjectName(name);
-    button->setAutoSize(true);
-    button->setPicture(picture(picturePath));
-    button->move(position);
-    button->hide();
-    return button;
-}
-
-void TformKestrova::createMenu() {
-    MenuMenu = new QMenu(this);
-    MenuMenu->setObjectName(QStringLiteral("MenuMenu"));
-    // Default settings: a popup is a window of its own and takes the desktop's menu font,
-    // not the skin's.
-    OpenURL1 =
-        MenuMenu->addAction(QStringLiteral("Open URL..."), this, [this] { OpenURL1Click(); });
-    Record1 = MenuMenu->addAction(QStringLiteral("Record"), this, [this] { Record1Click(); });
-    Record1->setCheckable(true);
-    SleepTimer1 = MenuMenu->addMenu(QStringLiteral("Sleep timer"));
-    SleepTimer1->setObjectName(QStringLiteral("SleepTimer1"));
-    {
-        auto* group = new QActionGroup(SleepTimer1);
-        for (int minutes : {0, 15, 30, 45, 60, 90}) {
-            QAction* item = SleepTimer1->addAction(
-                minutes == 0 ? QStringLiteral("Off") : QStringLiteral("%1 minutes").arg(minutes),
-                this, [this, minutes] { SleepTimer1Click(minutes); });
-            item->setCheckable(true);
-            item->setChecked(minutes == 0);
-            item->setData(minutes);
-            group->addAction(item);
-        }
-    }
-    RecentlyPlayed1 = MenuMenu->addMenu(QStringLiteral("Recently played"));
-    RecentlyPlayed1->setObjectName(QStringLiteral("RecentlyPlayed1"));
-    connect(RecentlyPlayed1, &QMenu::aboutToShow, this, [this] { RecentlyPlayed1Popup(); });
-    MenuMenu->addSeparator();
-    miTrayIcon = MenuMenu->addAction(QStringLiteral("Display in system tray"), this,
-                                     [this] { miTrayIconClick(); });
-    miTrayIcon->setCheckable(true);
-    Stayontop1 =
-        MenuMenu->addAction(QStringLiteral("Stay on top"), this, [this] { Stayontop1Click(); });
-    Stayontop1->setCheckable(true);
-    MenuMenu->addSeparator();
-    HomePage1 = MenuMenu->addAction(QString::fromLatin1(settings::HomePageHost), this,
-                                    [this] { HomePage1Click(); });
-    About1 = MenuMenu->addAction(QStringLiteral("About"), this, [this] { About1Click(); });
-    Terminate1 =
-        MenuMenu->addAction(QStringLiteral("Terminate"), this, [this] { Terminate1Click(); });
     // A checkable action toggles its own mark before the handler runs; the handlers then
     // set the mark from the state they keep, so a stray toggle never shows.
+    connect(ui.OpenURL1, &QAction::triggered, this, [this] { OpenURL1Click(); });
+    connect(ui.Record1, &QAction::triggered, this, [this] { Record1Click(); });
+    for (QAction* item : ui.SleepTimer1->actions())
+        connect(item, &QAction::triggered, this,
+                [this, minutes = item->data().toInt()] { SleepTimer1Click(minutes); });
+    connect(ui.RecentlyPlayed1, &QMenu::aboutToShow, this, [this] { RecentlyPlayed1Popup(); });
+    connect(ui.miTrayIcon, &QAction::triggered, this, [this] { miTrayIconClick(); });
+    connect(ui.Stayontop1, &QAction::triggered, this, [this] { Stayontop1Click(); });
+    connect(ui.HomePage1, &QAction::triggered, this, [this] { HomePage1Click(); });
+    connect(ui.About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(ui.Terminate1, &QAction::triggered, this, [this] { Terminate1Click(); });
 
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(trayTip());
-    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+    connect(FTray->icon(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { WMTrayIcon(reason); });
-    TrayHost = new platform::TTrayHostWatch(this);
-    connect(TrayHost, &platform::TTrayHostWatch::availableChanged, this,
-            [this] { TrayHostChanged(); });
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -340,6 +203,7 @@ void TformKestrova::FormCreate() {
     Sleep = new TSleepTimer(commandLine.timeScale, this);
     Sleep->OnExpired = [this] { stopStream(); };
     connect(Sleep, &TSleepTimer::changed, this, [this] { showSleepTimer(); });
+    FPublisher->setSleepTimer(Sleep);
 
     // The idle priority class: every thread that exists now goes to nice 19, the UI
     // thread with them (the idle level of the timers' mapping is nice 19 as well).
@@ -364,18 +228,18 @@ void TformKestrova::FormCreate() {
     BackColor = platform::RGB(30, 35, 40);
     BarColor = platform::RGB(174, 182, 186);
     PeakColor = platform::RGB(255, 255, 255);
-    placePanel(Panel1, BackColor);
-    placePanel(Panel2, BackColor);
+    placePanel(FLayout.Panel1, BackColor);
+    placePanel(FLayout.Panel2, BackColor);
 
-    VolMask->resize(VolumeMaskWidth(), VolMask->height());
+    FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
     ClearPeaks();
-    VisualThread = new TVisualThread(false, imgVisualizer);
+    VisualThread = new TVisualThread(false, FLayout.imgVisualizer);
 
     TMprisActions actions;
-    actions.raise = [this] { bringToFront(); };
+    actions.raise = [this] { FTray->bringToFront(); };
     actions.quit = [this] { close(); };
     actions.play = [this] {
-        if (!streamPlaying())
+        if (!FPublisher->streamPlaying())
             btnONClick();
     };
     actions.stop = [this] { stopStream(); };
@@ -385,20 +249,13 @@ void TformKestrova::FormCreate() {
     };
     actions.setVolume = [this](double fraction) {
         VolumeSetFraction(fraction);
-        VolMask->resize(VolumeMaskWidth(), VolMask->height());
-        publishState();
+        FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
+        FPublisher->publishState();
     };
-    actions.positionUs = [this]() -> qint64 {
-        const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-        if (!streamPlaying())
-            return 0;
-        const float seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
-        return std::isfinite(seconds) && seconds > 0 ? qint64(double(seconds) * 1e6) : 0;
-    };
-    Mpris = new TMpris(std::move(actions), this);
+    FPublisher->startBus(std::move(actions));
     SleepWatch = new platform::TSleepWatch(this);
     connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
-    publishState();
+    FPublisher->publishState();
     FStarted = true;
 }
 
@@ -413,23 +270,7 @@ void TformKestrova::placeAt(const QPoint& position) {
 }
 
 void TformKestrova::FormShow() {
-    // Window managers may forget the skip-task-bar state when a window maps: it is
-    // applied again once the window manager has really put the window on the screen.
-    if (!TrayMode || !TrayHost->available())
-        return;
-    platform::setSkipTaskbar(this, true);
-    FTaskbarRetries = 100; // 5 s at 50 ms
-    reapplyTaskbarStateWhenMapped();
-}
-
-void TformKestrova::reapplyTaskbarStateWhenMapped() {
-    if (!TrayMode || !TrayHost->available() || !isVisible() || FTaskbarRetries-- <= 0)
-        return;
-    if (platform::isWindowMapped(this)) {
-        platform::setSkipTaskbar(this, true);
-        return;
-    }
-    QTimer::singleShot(50, this, [this] { reapplyTaskbarStateWhenMapped(); });
+    FTray->windowShown();
 }
 
 void TformKestrova::showEvent(QShowEvent* event) {
@@ -476,7 +317,7 @@ void TformKestrova::FormClose() {
         box.exec();
     }
 
-    TrayIcon->hide();
+    FTray->hideIcon();
 
     // The release aborts an open in progress; the worker then stores its (empty)
     // result and returns, which the close waits for while serving events.
@@ -493,12 +334,12 @@ void TformKestrova::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------- controls
 
 void TformKestrova::PlasmaForm1MouseMove(int x, int y) {
-    if (inside(btnON, x, y)) {
-        setShown(btnON, true);
+    if (inside(FLayout.btnON, x, y)) {
+        setShown(FLayout.btnON, true);
         return;
     }
-    setShown(btnON, false);
-    setShown(btnMenu, inside(btnMenu, x, y));
+    setShown(FLayout.btnON, false);
+    setShown(FLayout.btnMenu, inside(FLayout.btnMenu, x, y));
 }
 
 void TformKestrova::lCzasMouseDown(QObject*, Qt::MouseButton button) {
@@ -519,8 +360,8 @@ bool TformKestrova::eventFilter(QObject* watched, QEvent* event) {
         updateSeen();
         return false;
     }
-    if (watched == lCzas && (event->type() == QEvent::MouseButtonPress ||
-                             event->type() == QEvent::MouseButtonDblClick)) {
+    if (watched == FLayout.lCzas && (event->type() == QEvent::MouseButtonPress ||
+                                     event->type() == QEvent::MouseButtonDblClick)) {
         lCzasMouseDown(watched, static_cast<QMouseEvent*>(event)->button());
         return true;
     }
@@ -528,15 +369,15 @@ bool TformKestrova::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TformKestrova::btnMenuClick() {
-    MenuMenu->exec(QCursor::pos());
+    FLayout.MenuMenu->exec(QCursor::pos());
 }
 
 void TformKestrova::VolImgMouseDown(Qt::MouseButton button) {
     VolumePress(button == Qt::LeftButton    ? TVolumeButton::vbLeft
                 : button == Qt::RightButton ? TVolumeButton::vbRight
                                             : TVolumeButton::vbMiddle);
-    VolMask->resize(VolumeMaskWidth(), VolMask->height());
-    publishState();
+    FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
+    FPublisher->publishState();
 }
 
 // ---------------------------------------------------------------- connect
@@ -549,13 +390,13 @@ void TformKestrova::btnONClick() {
     // ON: the listener is awake.
     if (Sleep && Sleep->minutes() != 0)
         Sleep->cancel();
-    VisTimer->setEnabled(false);
+    FLayout.VisTimer->setEnabled(false);
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
         BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
     PlayerState = TPlayerState::psConnecting;
     setStateInterval(400);
-    lCzas->setText(QStringLiteral(">   <"));
-    publishState();
+    FLayout.lCzas->setText(QStringLiteral(">   <"));
+    FPublisher->publishState();
     ConnectPending.store(true, std::memory_order_release);
 
     // What this connect plays, whatever "Open URL..." stores for the next ON meanwhile.
@@ -587,8 +428,8 @@ void TformKestrova::btnONClick() {
     if (stream == 0) {
         PlayerState = TPlayerState::psFailed;
         applyTimers();
-        lCzas->setText(QStringLiteral("n/a"));
-        publishState();
+        FLayout.lCzas->setText(QStringLiteral("n/a"));
+        FPublisher->publishState();
         Beep();
         return;
     }
@@ -596,20 +437,20 @@ void TformKestrova::btnONClick() {
     // way finishes without the pauses while the stream already starts, so the first
     // sound never waits for it. The image is cleared only once the animation has ended.
     HurryVisualThread();
-    FPlayingUrl = QString::fromStdString(connectUrl);
+    FPublisher->setPlayingUrl(QString::fromStdString(connectUrl));
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
     PlayerState = TPlayerState::psPlaying;
     setStateInterval(200);
     {
-        platform::TCanvas& canvas = imgVisualizer->Canvas();
+        platform::TCanvas& canvas = FLayout.imgVisualizer->Canvas();
         std::lock_guard<platform::TCanvas> guard(canvas);
         canvas.setBrushColor(BackColor);
         canvas.setPenColor(BackColor);
         canvas.Rectangle(0, 0, canvas.width(), canvas.height());
     }
-    VisTimer->setEnabled(true);
-    publishState();
+    FLayout.VisTimer->setEnabled(true);
+    FPublisher->publishState();
 }
 
 void TformKestrova::OpenURL1Click() {
@@ -636,19 +477,19 @@ void TformKestrova::OpenURL1Click() {
 }
 
 void TformKestrova::RecentlyPlayed1Popup() {
-    RecentlyPlayed1->clear();
+    FLayout.RecentlyPlayed1->clear();
     for (const TRecentTitle& entry : FRecent.titles()) {
         const QString title = entry.title;
-        RecentlyPlayed1->addAction(TRecentTitles::menuText(entry), this, [title] {
+        FLayout.RecentlyPlayed1->addAction(TRecentTitles::menuText(entry), this, [title] {
             QClipboard* clipboard = QGuiApplication::clipboard();
             clipboard->setText(title, QClipboard::Clipboard);
             if (clipboard->supportsSelection())
                 clipboard->setText(title, QClipboard::Selection);
         });
     }
-    RecentlyPlayed1->addSeparator();
-    QAction* clear =
-        RecentlyPlayed1->addAction(QStringLiteral("Clear"), this, [this] { ClearRecent1Click(); });
+    FLayout.RecentlyPlayed1->addSeparator();
+    QAction* clear = FLayout.RecentlyPlayed1->addAction(QStringLiteral("Clear"), this,
+                                                        [this] { ClearRecent1Click(); });
     clear->setEnabled(!FRecent.titles().isEmpty());
 }
 
@@ -663,17 +504,22 @@ void TformKestrova::StateTimerTimer() {
     // Unseen, the timer runs only while a stream plays, and the readout is left alone: it
     // shows the play time of the moment once it is seen again.
     if (FSeen) {
-        const auto text = StatusStep(PlayerState, StateTimer->Tag, lCzas->text().toStdString());
+        const auto text =
+            StatusStep(PlayerState, FLayout.StateTimer->Tag, FLayout.lCzas->text().toStdString());
         if (text)
-            lCzas->setText(QString::fromStdString(*text));
+            FLayout.lCzas->setText(QString::fromStdString(*text));
     }
     // A desktop mixer may have moved the player's volume: the gauge shows its nearest step.
     if (VolumeFollowOutput())
-        VolMask->resize(VolumeMaskWidth(), VolMask->height());
+        FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here, and so is a recording that a fault stopped.
-    publishState();
+    FPublisher->publishState();
     checkRecording();
+}
+
+void TformKestrova::VisTimerTimer() {
+    AnalyserTick(FLayout.imgVisualizer->Canvas(), StreamHandle.load(std::memory_order_relaxed));
 }
 
 // ---------------------------------------------------------------- recording
@@ -701,9 +547,9 @@ void TformKestrova::Record1Click() {
 }
 
 void TformKestrova::showRecording() {
-    Record1->setChecked(FRecording);
-    setShown(imgRecording, FRecording);
-    TrayIcon->setToolTip(trayTip());
+    FLayout.Record1->setChecked(FRecording);
+    setShown(FLayout.imgRecording, FRecording);
+    FPublisher->showTip();
 }
 
 void TformKestrova::checkRecording() {
@@ -734,26 +580,7 @@ void TformKestrova::tellRecordFault(const QString& text) {
     FRecordMessage->raise();
 }
 
-// ---------------------------------------------------------------- now playing
-
-bool TformKestrova::streamPlaying() const {
-    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-    return PlayerState == TPlayerState::psPlaying && stream != 0 &&
-           BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED;
-}
-
-QString TformKestrova::trayTip() const {
-    const QString name =
-        (FRecording ? QApplication::applicationName() + QStringLiteral(" (recording)")
-                    : QApplication::applicationName())
-            .left(63);
-    QString tip = FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
-    if (Sleep && Sleep->fading())
-        tip += QStringLiteral("\nFalling asleep");
-    else if (Sleep && Sleep->minutes() != 0)
-        tip += QStringLiteral("\nSleep in %1 min").arg(Sleep->minutesLeft());
-    return tip;
-}
+// ---------------------------------------------------------------- sleep timer and stop
 
 void TformKestrova::SleepTimer1Click(int minutes) {
     if (Sleep)
@@ -762,35 +589,13 @@ void TformKestrova::SleepTimer1Click(int minutes) {
 
 void TformKestrova::showSleepTimer() {
     const int chosen = Sleep->minutes();
-    for (QAction* item : SleepTimer1->actions())
+    for (QAction* item : FLayout.SleepTimer1->actions())
         item->setChecked(item->data().toInt() == chosen);
-    SleepTimer1->setTitle(Sleep->fading()       ? QStringLiteral("Sleep timer (falling asleep)")
-                          : chosen == 0         ? QStringLiteral("Sleep timer")
-                                                : QStringLiteral("Sleep timer (%1 min left)")
-                                                      .arg(Sleep->minutesLeft()));
-    TrayIcon->setToolTip(trayTip());
-}
-
-void TformKestrova::publishState() {
-    const bool playing = streamPlaying();
-    // A stream that stopped, ended or never came takes its title with it.
-    const QString title =
-        playing ? TitleFromMeta(BASS_ChannelGetTags(StreamHandle.load(std::memory_order_relaxed),
-                                                    BASS_TAG_META))
-                : QString();
-    if (title != FNowPlaying) {
-        FNowPlaying = title;
-        TrayIcon->setToolTip(trayTip());
-        // Written at once, so a crash loses none; a file that cannot be written keeps the
-        // list for this run (the close reports such a file).
-        if (FRecent.add(title, QDateTime::currentDateTime()))
-            FRecent.save(FSettings);
-    }
-    if (Mpris)
-        Mpris->setState({playing, playing ? FPlayingUrl : QString(),
-                         FNowPlaying, VolumeLevel / 5.0});
-    if (Access)
-        Access->stateMaybeChanged();
+    FLayout.SleepTimer1->setTitle(
+        Sleep->fading() ? QStringLiteral("Sleep timer (falling asleep)")
+        : chosen == 0   ? QStringLiteral("Sleep timer")
+                        : QStringLiteral("Sleep timer (%1 min left)").arg(Sleep->minutesLeft()));
+    FPublisher->showTip();
 }
 
 void TformKestrova::stopStream() {
@@ -799,11 +604,7 @@ void TformKestrova::stopStream() {
         return;
     if (const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed); stream != 0)
         BASS_StreamFree(stream); // the timers then show what they show for an ended stream
-    publishState();
-}
-
-void TformKestrova::VisTimerTimer() {
-    AnalyserTick(imgVisualizer->Canvas(), StreamHandle.load(std::memory_order_relaxed));
+    FPublisher->publishState();
 }
 
 // ---------------------------------------------------------------- drawing only what is seen
@@ -832,21 +633,21 @@ void TformKestrova::catchUp() {
     if (PlayerState == TPlayerState::psPlaying) {
         StateTimerTimer();
     } else {
-        std::string text = lCzas->text().toStdString();
+        std::string text = FLayout.lCzas->text().toStdString();
         bool changed = false;
-        for (std::uint32_t left = StateTimer->missedTicks() % 60; left > 0; --left) {
-            if (auto next = StatusStep(PlayerState, StateTimer->Tag, text)) {
+        for (std::uint32_t left = FLayout.StateTimer->missedTicks() % 60; left > 0; --left) {
+            if (auto next = StatusStep(PlayerState, FLayout.StateTimer->Tag, text)) {
                 text = std::move(*next);
                 changed = true;
             }
         }
         if (changed)
-            lCzas->setText(QString::fromStdString(text));
+            FLayout.lCzas->setText(QString::fromStdString(text));
     }
     // The analyser: the missed ticks but the last move the peaks alone; the last one is
     // drawn now, from the stream as it is (or "No signal" for one that ended meanwhile).
-    if (VisTimer->enabled()) {
-        if (const std::uint32_t missed = VisTimer->missedTicks(); missed > 0) {
+    if (FLayout.VisTimer->enabled()) {
+        if (const std::uint32_t missed = FLayout.VisTimer->missedTicks(); missed > 0) {
             AnalyserSkip(missed - 1);
             VisTimerTimer();
         }
@@ -858,10 +659,10 @@ void TformKestrova::applyTimers() {
     // animation rest, and the state timer rests too unless a stream plays, whose end and
     // title it keeps looking for at a slower pace.
     const bool playing = PlayerState == TPlayerState::psPlaying;
-    VisTimer->setSuspended(!FSeen);
-    StateTimer->setInterval(FSeen || !playing ? FStateIntervalMs
-                                              : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
-    StateTimer->setSuspended(!FSeen && !playing);
+    FLayout.VisTimer->setSuspended(!FSeen);
+    FLayout.StateTimer->setInterval(
+        FSeen || !playing ? FStateIntervalMs : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
+    FLayout.StateTimer->setSuspended(!FSeen && !playing);
     if (VisualThread)
         VisualThread->setShown(FSeen);
 }
@@ -875,43 +676,20 @@ void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
 
 void TformKestrova::miTrayIconClick() {
     TrayMode = !TrayMode;
-    miTrayIcon->setChecked(TrayMode);
-    // The window itself never hides; only its task-bar entry goes and comes back.
-    if (TrayMode) {
-        TrayIcon->setIcon(windowIcon());
-        TrayIcon->setToolTip(trayTip());
-        TrayIcon->show();
-    } else {
-        TrayIcon->hide();
-    }
-    applyTaskbarEntry();
-}
-
-void TformKestrova::applyTaskbarEntry() {
-    // Tray mode without a tray host would leave the player nowhere but on the desktop:
-    // the mode stays on (and is saved so), and the task-bar entry stays until a host
-    // comes to show the icon.
-    platform::setSkipTaskbar(this, TrayMode && TrayHost->available());
-}
-
-void TformKestrova::TrayHostChanged() {
-    if (!TrayMode)
-        return;
-    // The icon docks by itself with a host that comes (Qt watches for it once it has an
-    // icon to show); only the task-bar entry is ours.
-    applyTaskbarEntry();
+    FLayout.miTrayIcon->setChecked(TrayMode);
+    FTray->modeChanged(FPublisher->trayTip());
 }
 
 void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
-        bringToFront();
+        FTray->bringToFront();
         break;
     case QSystemTrayIcon::Trigger:
         // XEmbed hosts send Trigger for the first click of a double-click too, so a
         // single click does nothing there; StatusNotifierItem hosts send only Trigger.
-        if (TrayHost->statusNotifier())
-            bringToFront();
+        if (FTray->statusNotifierHost())
+            FTray->bringToFront();
         break;
     case QSystemTrayIcon::Context:
         // The icon reports the press from inside its own event handler. The menu runs
@@ -919,22 +697,13 @@ void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
         // ("Display in system tray", "Terminate"), and the handler must not resume on
         // an icon that is gone.
         QTimer::singleShot(0, this, [this] {
-            bringToFront();
-            MenuMenu->exec(QCursor::pos());
+            FTray->bringToFront();
+            FLayout.MenuMenu->exec(QCursor::pos());
         });
         break;
     default:
         break;
     }
-}
-
-void TformKestrova::bringToFront() {
-    // A window the window manager minimised (a shortcut, "show desktop") comes back
-    // before it is raised.
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    raise();
-    activateWindow();
 }
 
 void TformKestrova::applyStayOnTop(bool on) {
@@ -953,7 +722,7 @@ void TformKestrova::applyStayOnTop(bool on) {
 void TformKestrova::Stayontop1Click() {
     Stayontop1Tag = Stayontop1Tag == 0 ? 1 : 0;
     applyStayOnTop(Stayontop1Tag == 1);
-    Stayontop1->setChecked(Stayontop1Tag > 0);
+    FLayout.Stayontop1->setChecked(Stayontop1Tag > 0);
 }
 
 void TformKestrova::HomePage1Click() {
@@ -967,4 +736,8 @@ void TformKestrova::About1Click() {
 
 void TformKestrova::Terminate1Click() {
     close();
+}
+
+const QString& TformKestrova::nowPlaying() const {
+    return FPublisher->title();
 }

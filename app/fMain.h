@@ -2,9 +2,14 @@
 // The main window: a frameless 202 x 122 skin with the ON and menu buttons, the volume
 // gauge, the analyser and the status readout, the popup menu and the tray icon.
 //
+// The window keeps the handlers and the state they share; its parts are built by the
+// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence, and
+// what plays told to the desktop by TNowPlayingPublisher.
+//
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
 
+#include "app/MainLayout.h"
 #include "app/RecentTitles.h"
 #include "platform/ErrorSound.h"
 #include "platform/IniFile.h"
@@ -20,21 +25,14 @@
 #include <functional>
 #include <memory>
 
-class QAction;
-class QLabel;
-class QMenu;
 class QMessageBox;
-class TPlasmaForm;
+class TNowPlayingPublisher;
 class TSkinAccess;
 class TSleepTimer;
-class TMpris;
-class TThreadedTimer;
+class TTrayPresence;
 namespace platform {
-class TCanvasImage;
 class TCoverWatch;
-class TImage;
 class TSleepWatch;
-class TTrayHostWatch;
 } // namespace platform
 
 class TformKestrova : public QWidget {
@@ -48,35 +46,11 @@ public:
     // False when start-up failed and the window closed before it was ever shown.
     bool started() const { return FStarted; }
 
-    // --- the layout (public for the tests that drive the window like a user)
-    TPlasmaForm* PlasmaForm1 = nullptr;
-    platform::TImage* btnON = nullptr;
-    platform::TImage* VolMask = nullptr;
-    platform::TImage* btnMenu = nullptr;
-    platform::TImage* VolImg = nullptr;
-    QWidget* Panel1 = nullptr;
-    platform::TCanvasImage* imgVisualizer = nullptr;
-    QWidget* Panel2 = nullptr;
-    QLabel* lCzas = nullptr;
-    TThreadedTimer* StateTimer = nullptr;
-    TThreadedTimer* VisTimer = nullptr;
-    QMenu* MenuMenu = nullptr;
-    QAction* OpenURL1 = nullptr;
-    QAction* Record1 = nullptr;       // checked while recording; off at every start
-    QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes; one checked
-    QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
-    QAction* miTrayIcon = nullptr;
-    QAction* Stayontop1 = nullptr;
-    QAction* HomePage1 = nullptr;
-    QAction* About1 = nullptr;
-    QAction* Terminate1 = nullptr;
-    int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
-
-    // --- tray mode
-    bool TrayMode = false;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    // Whether a tray host is there: without one, tray mode keeps the task-bar entry.
-    platform::TTrayHostWatch* TrayHost = nullptr;
+    // The widgets, the menu and the timers: assistive technology finds the skin's parts
+    // here, and tests drive the window through them like a user.
+    const TMainLayout& mainLayout() const { return FLayout; }
+    // The tests' way to the state behind the handlers; they define it.
+    struct TTestAccess;
 
     // --- handlers
     void FormCreate();
@@ -98,33 +72,20 @@ public:
     void StateTimerTimer();
     void VisTimerTimer();
     void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    void SleepTimer1Click(int minutes);
 
     // What a failed connect sounds: the sound theme's error event, else the X bell
     // (FErrorSound). Returns at once. Tests count it instead.
     std::function<void()> Beep;
-
-    // The player on the session bus for the desktop's media controls; without a bus it
-    // holds no name.
-    TMpris* Mpris = nullptr;
-    // The wake from a suspend, from logind on the system bus: the engine then drops the
-    // audio buffered before the sleep and plays the station live again. Without a system
-    // bus it hears nothing.
-    platform::TSleepWatch* SleepWatch = nullptr;
-    // Names, roles and actions for screen readers, and the skin's keys.
-    TSkinAccess* Access = nullptr;
-    // The sleep timer the menu sets (made by FormCreate, which knows the time scale).
-    TSleepTimer* Sleep = nullptr;
-    void SleepTimer1Click(int minutes);
 
     // Recording what the station sends (the engine writes the files). The folder: the
     // desktop's music folder + "/Kestrova", or "" when the desktop knows no music folder;
     // tests put a folder of their own here. The skin shows imgRecording meanwhile.
     std::function<QString()> RecordFolder;
     bool recording() const { return FRecording; }
-    platform::TImage* imgRecording = nullptr;
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
-    const QString& nowPlaying() const { return FNowPlaying; }
+    const QString& nowPlaying() const;
     // The titles heard lately, newest first; kept in the settings file.
     const TRecentTitles& recentTitles() const { return FRecent; }
     // Fills "Recently played" from the list (each time it opens); choosing an entry copies
@@ -148,22 +109,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void createComponents();
-    void createMenu();
-    platform::TImage* hoverButton(const QString& name, const char* picturePath,
-                                  const QPoint& position);
+    friend struct TTestAccess;
+
+    // The layout's parts to the handlers.
+    void connectHandlers();
     void applyStayOnTop(bool on);
-    void applyTaskbarEntry();
-    void TrayHostChanged();
-    void bringToFront();
     void placeAt(const QPoint& position);
-    void reapplyTaskbarStateWhenMapped();
-    // A stream plays (also while it reconnects).
-    bool streamPlaying() const;
-    // Reads what plays now and hands it to the tray tip, the bus and assistive technology
-    // where it changed.
-    void publishState();
-    QString trayTip() const;
     // The sleep timer's choice and minutes left, in its submenu and the tray tip.
     void showSleepTimer();
     // The bus's Pause and Stop: the stream ends as one that ended by itself.
@@ -189,6 +140,21 @@ private:
     // The state timer's interval while the window is seen (the connect sets it).
     void setStateInterval(std::uint32_t intervalMs);
 
+    TMainLayout FLayout;
+    int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
+    bool TrayMode = false;
+    TTrayPresence* FTray = nullptr;
+    TNowPlayingPublisher* FPublisher = nullptr;
+
+    // The wake from a suspend, from logind on the system bus: the engine then drops the
+    // audio buffered before the sleep and plays the station live again. Without a system
+    // bus it hears nothing.
+    platform::TSleepWatch* SleepWatch = nullptr;
+    // Names, roles and actions for screen readers, and the skin's keys.
+    TSkinAccess* Access = nullptr;
+    // The sleep timer the menu sets (made by FormCreate, which knows the time scale).
+    TSleepTimer* Sleep = nullptr;
+
     QStringList FArgs;
     platform::TIniFile FSettings;
     // The connect under way: started by btnONClick, joined once its result has been
@@ -198,13 +164,9 @@ private:
     // waited for serving events.
     std::unique_ptr<platform::TErrorSound> FErrorSound;
     bool FStarted = false;
-    bool FClosing = false;   // FormClose has run or runs now
-    int FTaskbarRetries = 0; // checks left until the window is mapped
-    QString FNowPlaying;
+    bool FClosing = false; // FormClose has run or runs now
     TRecentTitles FRecent;
     bool FRecording = false;
-    // The address of the stream playing (the one its connect opened), for the desktop.
-    QString FPlayingUrl;
     QPointer<QMessageBox> FRecordMessage;
     bool FSeen = true;
     bool FEverShown = false;

@@ -64,13 +64,13 @@ TEST_F(StationTest, AConnectToALiveMountPlaysAndTheReadoutCountsPlayedSeconds) {
     form.btnONClick();
     ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
     EXPECT_NE(BASS_ChannelIsActive(StreamHandle), 0u);
-    EXPECT_EQ(form.StateTimer->interval(), 200u);
-    EXPECT_EQ(form.VisTimer->interval(), 50u);
-    EXPECT_TRUE(form.VisTimer->enabled());
+    EXPECT_EQ(form.mainLayout().StateTimer->interval(), 200u);
+    EXPECT_EQ(form.mainLayout().VisTimer->interval(), 50u);
+    EXPECT_TRUE(form.mainLayout().VisTimer->enabled());
     serve(2600);
     // About 2.6 s have been heard; the readout ticks every 200 ms, later under load. A
     // clock made from the data read ahead would be far off.
-    const QString shown = form.lCzas->text();
+    const QString shown = form.mainLayout().lCzas->text();
     ASSERT_TRUE(shown.startsWith("00:")) << shown.toStdString();
     const int seconds = shown.mid(3).toInt();
     EXPECT_GE(seconds, 1) << shown.toStdString();
@@ -85,9 +85,9 @@ TEST_F(StationTest, BadAndEmptyAddressesEndInNotAvailable) {
         FBeeps = 0;
         form.btnONClick();
         EXPECT_EQ(PlayerState, TPlayerState::psFailed);
-        EXPECT_EQ(form.lCzas->text(), "n/a");
+        EXPECT_EQ(form.mainLayout().lCzas->text(), "n/a");
         EXPECT_EQ(FBeeps, 1);
-        EXPECT_FALSE(form.VisTimer->enabled());
+        EXPECT_FALSE(form.mainLayout().VisTimer->enabled());
         stop();
     }
 }
@@ -105,7 +105,7 @@ TEST_F(StationTest, ClosingDuringAConnectToAServerThatNeverAnswersEndsAtOnceAndQ
     EXPECT_FALSE(ConnectPending.load());
     // The open the close cut short is no failure to report: the program ends quietly.
     EXPECT_NE(PlayerState, TPlayerState::psFailed);
-    EXPECT_NE(form.lCzas->text().toStdString(), "n/a");
+    EXPECT_NE(form.mainLayout().lCzas->text().toStdString(), "n/a");
     EXPECT_EQ(FBeeps, 0);
     // The server would hold the open for its 10 s read time-out; the close aborts it.
     EXPECT_LT(closeMs, 3000);

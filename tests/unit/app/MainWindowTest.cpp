@@ -2,6 +2,8 @@
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
 #include "app/Mpris.h"
+#include "app/NowPlayingPublisher.h"
+#include "app/TrayPresence.h"
 #include "app/fMain.h"
 #include "assets/Assets.h"
 #include "components/UPlasmaForm.h"
@@ -40,6 +42,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -59,7 +62,24 @@
 #include <sstream>
 #include <thread>
 
+// The window's state behind its handlers, which the tests look at and set.
+struct TformKestrova::TTestAccess {
+    explicit TTestAccess(TformKestrova& form)
+        : Stayontop1Tag(form.Stayontop1Tag), TrayMode(form.TrayMode), TrayIcon(form.FTray->icon()),
+          Mpris(form.FPublisher->bus()), SleepWatch(form.SleepWatch), Access(form.Access) {}
+    int& Stayontop1Tag;
+    const bool& TrayMode;
+    QSystemTrayIcon* const TrayIcon;
+    const TMpris* const Mpris;
+    platform::TSleepWatch* const SleepWatch;
+    TSkinAccess* const Access;
+};
+
 namespace {
+
+TformKestrova::TTestAccess inside(TformKestrova& form) {
+    return TformKestrova::TTestAccess(form);
+}
 
 std::string settingsPath() {
     return (QCoreApplication::applicationDirPath() + "/kestrova").toStdString();
@@ -145,13 +165,13 @@ TEST_F(MainWindowTest, FirstStartOpensAtTheTopLeftOnTopInTrayModeAndCloseWritesE
     EXPECT_EQ(form.windowTitle(), "Kestrova") << "the application title";
     EXPECT_EQ(form.pos(), QPoint(0, 0));
     EXPECT_EQ(form.size(), QSize(202, 122));
-    EXPECT_EQ(form.Stayontop1Tag, 1);
-    EXPECT_TRUE(form.Stayontop1->isChecked());
-    EXPECT_TRUE(form.TrayMode);
-    EXPECT_TRUE(form.miTrayIcon->isChecked());
-    EXPECT_EQ(form.lCzas->text(), "Tarvik");
-    EXPECT_EQ(form.VolMask->width(), 20);
-    EXPECT_FALSE(form.btnON->isVisible());
+    EXPECT_EQ(inside(form).Stayontop1Tag, 1);
+    EXPECT_TRUE(form.mainLayout().Stayontop1->isChecked());
+    EXPECT_TRUE(inside(form).TrayMode);
+    EXPECT_TRUE(form.mainLayout().miTrayIcon->isChecked());
+    EXPECT_EQ(form.mainLayout().lCzas->text(), "Tarvik");
+    EXPECT_EQ(form.mainLayout().VolMask->width(), 20);
+    EXPECT_FALSE(form.mainLayout().btnON->isVisible());
     EXPECT_EQ(fake::initCalls(), 1);
     EXPECT_EQ(fake::startCalls(), 1);
     EXPECT_TRUE(fake::volumesSent().empty()) << "no volume is sent at start-up";
@@ -174,10 +194,10 @@ TEST_F(MainWindowTest, StoredStayOnTopTurnsTheModeOnOnlyForOneOrNoNumber) {
         SCOPED_TRACE(c.stored);
         writeSettings(std::string("[Main]\nStayOnTop=") + c.stored + "\nTray=0\n");
         auto& form = start();
-        EXPECT_EQ(form.Stayontop1Tag, c.tag);
-        EXPECT_EQ(form.Stayontop1->isChecked(), c.tag == 1);
+        EXPECT_EQ(inside(form).Stayontop1Tag, c.tag);
+        EXPECT_EQ(form.mainLayout().Stayontop1->isChecked(), c.tag == 1);
         EXPECT_EQ(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.tag == 1);
-        EXPECT_FALSE(form.TrayMode);
+        EXPECT_FALSE(inside(form).TrayMode);
         form.FormClose();
         EXPECT_NE(readSettings().find("StayOnTop=" + std::to_string(c.tag) + "\n"),
                   std::string::npos);
@@ -188,15 +208,15 @@ TEST_F(MainWindowTest, StoredStayOnTopTurnsTheModeOnOnlyForOneOrNoNumber) {
 TEST_F(MainWindowTest, ToggleRulesForStayOnTopAndTrayMode) {
     auto& form = start();
     for (int tag : {2, -1}) {
-        form.Stayontop1Tag = tag;
+        inside(form).Stayontop1Tag = tag;
         form.Stayontop1Click();
-        EXPECT_EQ(form.Stayontop1Tag, 0);
-        EXPECT_FALSE(form.Stayontop1->isChecked());
+        EXPECT_EQ(inside(form).Stayontop1Tag, 0);
+        EXPECT_FALSE(form.mainLayout().Stayontop1->isChecked());
     }
     form.miTrayIconClick();
     form.miTrayIconClick();
-    EXPECT_TRUE(form.TrayMode);
-    EXPECT_TRUE(form.miTrayIcon->isChecked());
+    EXPECT_TRUE(inside(form).TrayMode);
+    EXPECT_TRUE(form.mainLayout().miTrayIcon->isChecked());
 }
 
 TEST_F(MainWindowTest, PositionsOffEveryScreenFallBackToThePrimaryScreen) {
@@ -270,25 +290,25 @@ TEST_F(MainWindowTest, TheTestTimeScaleShortensTheReconnectLimitAndKeepsTheAddre
 TEST_F(MainWindowTest, HoverUsesStrictBoundsAndOnWinsOverMenu) {
     auto& form = start();
     form.PlasmaForm1MouseMove(103, 13);
-    EXPECT_TRUE(form.btnON->isHidden());
+    EXPECT_TRUE(form.mainLayout().btnON->isHidden());
     form.PlasmaForm1MouseMove(104, 13);
-    EXPECT_FALSE(form.btnON->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnON->isHidden());
     form.PlasmaForm1MouseMove(153, 52);
-    EXPECT_FALSE(form.btnON->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnON->isHidden());
     form.PlasmaForm1MouseMove(154, 52);
-    EXPECT_TRUE(form.btnON->isHidden());
+    EXPECT_TRUE(form.mainLayout().btnON->isHidden());
 
     form.PlasmaForm1MouseMove(26, 65);
-    EXPECT_FALSE(form.btnMenu->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnMenu->isHidden());
     // Straight from the menu into ON, with no move over the skin between: both stay.
     form.PlasmaForm1MouseMove(120, 30);
-    EXPECT_FALSE(form.btnON->isHidden());
-    EXPECT_FALSE(form.btnMenu->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnON->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnMenu->isHidden());
     form.PlasmaForm1MouseMove(97, 75);
-    EXPECT_TRUE(form.btnON->isHidden());
-    EXPECT_FALSE(form.btnMenu->isHidden());
+    EXPECT_TRUE(form.mainLayout().btnON->isHidden());
+    EXPECT_FALSE(form.mainLayout().btnMenu->isHidden());
     form.PlasmaForm1MouseMove(98, 75);
-    EXPECT_TRUE(form.btnMenu->isHidden());
+    EXPECT_TRUE(form.mainLayout().btnMenu->isHidden());
 }
 
 TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
@@ -298,8 +318,8 @@ TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
     EXPECT_EQ(PlayerState, TPlayerState::psPlaying);
     EXPECT_EQ(StreamHandle.load(), 7u);
     EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
-    EXPECT_EQ(form.StateTimer->interval(), 200u);
-    EXPECT_TRUE(form.VisTimer->enabled());
+    EXPECT_EQ(form.mainLayout().StateTimer->interval(), 200u);
+    EXPECT_TRUE(form.mainLayout().VisTimer->enabled());
     EXPECT_EQ(VisualThread, nullptr);
     EXPECT_EQ(fake::urlsOpened(), std::vector<std::string>{DefaultStreamUrl()});
 
@@ -308,10 +328,10 @@ TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
     form.btnONClick();
     EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
     EXPECT_EQ(PlayerState, TPlayerState::psFailed);
-    EXPECT_EQ(form.lCzas->text(), "n/a");
+    EXPECT_EQ(form.mainLayout().lCzas->text(), "n/a");
     EXPECT_EQ(FBeeps, 1);
-    EXPECT_FALSE(form.VisTimer->enabled());
-    EXPECT_EQ(form.StateTimer->interval(), 400u);
+    EXPECT_FALSE(form.mainLayout().VisTimer->enabled());
+    EXPECT_EQ(form.mainLayout().StateTimer->interval(), 400u);
 }
 
 // The first stream's start does not wait for the idle animation: the pattern under way,
@@ -344,8 +364,10 @@ TEST_F(MainWindowTest, TheFirstStreamStartsWithoutWaitingForTheIdleAnimation) {
     // The animation ended before the analyser image was cleared.
     QImage cleared(91, 26, QImage::Format_RGB32);
     cleared.fill(qRgb(30, 35, 40));
-    std::lock_guard<platform::TCanvas> guard(form.imgVisualizer->Canvas());
-    EXPECT_EQ(form.imgVisualizer->Canvas().image().convertToFormat(QImage::Format_RGB32), cleared);
+    std::lock_guard<platform::TCanvas> guard(form.mainLayout().imgVisualizer->Canvas());
+    EXPECT_EQ(
+        form.mainLayout().imgVisualizer->Canvas().image().convertToFormat(QImage::Format_RGB32),
+        cleared);
 }
 
 TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
@@ -362,8 +384,8 @@ TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
     QTimer probe;
     probe.setInterval(100);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (frames.isEmpty() || frames.back() != form.lCzas->text())
-            frames << form.lCzas->text();
+        if (frames.isEmpty() || frames.back() != form.mainLayout().lCzas->text())
+            frames << form.mainLayout().lCzas->text();
         if (frames.size() == 1)
             form.btnONClick(); // returns at once: a connect is pending
         if (frames.size() >= 3)
@@ -424,7 +446,7 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         EXPECT_EQ(gThreadsEnded.load(), 1) << "the close joined the worker";
         EXPECT_NE(readSettings().find("[Main]"), std::string::npos);
         EXPECT_NE(PlayerState, TPlayerState::psFailed);
-        EXPECT_NE(form.lCzas->text().toStdString(), "n/a");
+        EXPECT_NE(form.mainLayout().lCzas->text().toStdString(), "n/a");
         EXPECT_EQ(FBeeps, 0);
         EXPECT_TRUE(fake::streamsPlayed().empty());
         // "Open URL..." confirmed after the close starts nothing.
@@ -471,7 +493,7 @@ TEST_F(MainWindowTest, EveryConnectWorkerHasEndedWhenItsConnectReturns) {
 // media controls are told the address that plays.
 TEST_F(MainWindowTest, TheDesktopIsToldTheAddressThatPlays) {
     auto& form = start();
-    ASSERT_TRUE(form.Mpris);
+    ASSERT_TRUE(inside(form).Mpris);
     std::atomic<bool> chosen{false};
     fake::setCreateHook([&](const char*) -> HSTREAM {
         while (!chosen) // "Open URL..." confirmed meanwhile
@@ -486,7 +508,7 @@ TEST_F(MainWindowTest, TheDesktopIsToldTheAddressThatPlays) {
     form.btnONClick();
     ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
     form.StateTimerTimer();
-    EXPECT_EQ(form.Mpris->state().url.toStdString(), DefaultStreamUrl());
+    EXPECT_EQ(inside(form).Mpris->state().url.toStdString(), DefaultStreamUrl());
     EXPECT_EQ(StreamUrl, "http://next.example/") << "kept for the next ON";
 }
 
@@ -580,10 +602,10 @@ TEST_F(MainWindowTest, VolumePressesMoveTheLitGauge) {
     auto& form = start();
     form.VolImgMouseDown(Qt::RightButton);
     form.VolImgMouseDown(Qt::RightButton);
-    EXPECT_EQ(form.VolMask->width(), 12);
+    EXPECT_EQ(form.mainLayout().VolMask->width(), 12);
     form.VolImgMouseDown(Qt::MiddleButton);
     form.VolImgMouseDown(Qt::LeftButton);
-    EXPECT_EQ(form.VolMask->width(), 16);
+    EXPECT_EQ(form.mainLayout().VolMask->width(), 16);
     EXPECT_EQ(fake::volumesSent(), (std::vector<DWORD>{80, 60, 60, 80}));
 }
 
@@ -591,12 +613,12 @@ TEST_F(MainWindowTest, VolumePressesMoveTheLitGauge) {
 // a title cleared by the station, a stream that ended and a failed connect take it away.
 TEST_F(MainWindowTest, TheTrayTipShowsTheHeardTitleWhileAStreamPlays) {
     auto& form = start();
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova");
     fake::setCreateResult(7);
     fake::setActive(true);
     fake::setMeta("StreamTitle=' Kestrel Band - First\tLight\r\n';");
     form.btnONClick();
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova\nKestrel Band - FirstLight");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nKestrel Band - FirstLight");
 
     struct {
         std::optional<std::string> meta;
@@ -615,15 +637,15 @@ TEST_F(MainWindowTest, TheTrayTipShowsTheHeardTitleWhileAStreamPlays) {
         fake::setMeta(step.meta);
         fake::setActive(step.active);
         form.StateTimerTimer();
-        EXPECT_EQ(form.TrayIcon->toolTip(), step.tip) << step.meta.value_or("null");
+        EXPECT_EQ(inside(form).TrayIcon->toolTip(), step.tip) << step.meta.value_or("null");
     }
 
     fake::setActive(true);
     form.StateTimerTimer();
-    ASSERT_EQ(form.TrayIcon->toolTip(), "Kestrova\nNight Owls - Second Song");
+    ASSERT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nNight Owls - Second Song");
     fake::setCreateResult(0);
     form.btnONClick();
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova") << "a failed connect";
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova") << "a failed connect";
     EXPECT_EQ(form.nowPlaying(), QString());
 }
 
@@ -634,7 +656,7 @@ TEST_F(MainWindowTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWouldH
     auto& form = start();
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.lCzas->text() != "Tarvik"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.mainLayout().lCzas->text() != "Tarvik"; }, 5000));
     const auto msSince = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start)
@@ -642,22 +664,22 @@ TEST_F(MainWindowTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWouldH
     };
 
     // Idle: the banner stands still on the screen, and its place goes on.
-    const int tag = form.StateTimer->Tag;
-    const QString shown = form.lCzas->text();
+    const int tag = form.mainLayout().StateTimer->Tag;
+    const QString shown = form.mainLayout().lCzas->text();
     const auto minimised = std::chrono::steady_clock::now();
     form.setWindowState(Qt::WindowMinimized);
     EXPECT_FALSE(form.seen());
     QTest::qWait(1600);
-    EXPECT_EQ(form.lCzas->text(), shown);
-    EXPECT_EQ(form.StateTimer->Tag, tag);
+    EXPECT_EQ(form.mainLayout().lCzas->text(), shown);
+    EXPECT_EQ(form.mainLayout().StateTimer->Tag, tag);
     form.setWindowState(Qt::WindowNoState);
     const long long hiddenMs = msSince(minimised);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
-    const int advanced = (form.StateTimer->Tag - tag + 60) % 60;
+    const int advanced = (form.mainLayout().StateTimer->Tag - tag + 60) % 60;
     EXPECT_GE(advanced, 1600 / 150);
     EXPECT_LE(advanced, hiddenMs / 150 + 1);
-    EXPECT_EQ(form.lCzas->text().toStdString(),
-              BannerText().substr(std::max(form.StateTimer->Tag - 1, 0), 4));
+    EXPECT_EQ(form.mainLayout().lCzas->text().toStdString(),
+              BannerText().substr(std::max(form.mainLayout().StateTimer->Tag - 1, 0), 4));
 
     // Playing: no spectrum is fetched; a heard title and the stream's end still reach the
     // tray tip.
@@ -670,19 +692,21 @@ TEST_F(MainWindowTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWouldH
     const int fetched = fake::getDataCalls();
     fake::setMeta("StreamTitle='Night Owls - Second Song';");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return form.TrayIcon->toolTip() == "Kestrova\nNight Owls - Second Song"; }, 5000));
+        [&] { return inside(form).TrayIcon->toolTip() == "Kestrova\nNight Owls - Second Song"; },
+        5000));
     fake::setActive(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.TrayIcon->toolTip() == "Kestrova"; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return inside(form).TrayIcon->toolTip() == "Kestrova"; }, 5000));
     EXPECT_EQ(fake::getDataCalls(), fetched) << "a spectrum fetched for a window no one sees";
     EXPECT_FALSE(NoSignalShown);
-    EXPECT_NE(form.lCzas->text(), "00:00") << "the readout was drawn while unseen";
+    EXPECT_NE(form.mainLayout().lCzas->text(), "00:00") << "the readout was drawn while unseen";
 
     form.setWindowState(Qt::WindowNoState);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
     EXPECT_TRUE(NoSignalShown) << "the stream that ended unseen shows 'No signal'";
-    EXPECT_EQ(form.lCzas->text(), "00:00");
-    EXPECT_EQ(form.StateTimer->interval(), 200u);
-    EXPECT_TRUE(form.VisTimer->enabled());
+    EXPECT_EQ(form.mainLayout().lCzas->text(), "00:00");
+    EXPECT_EQ(form.mainLayout().StateTimer->interval(), 200u);
+    EXPECT_TRUE(form.mainLayout().VisTimer->enabled());
 }
 
 TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {
@@ -694,7 +718,7 @@ TEST_F(MainWindowTest, TheAboutBoxOpensModallyTwiceAndLeavesTheIconIntact) {
               (QStringList{QStringLiteral("Kestrova"), QStringLiteral("Kestrova")}));
     EXPECT_TRUE(form.findChildren<QDialog*>().isEmpty()) << "destroyed when it closes";
     EXPECT_FALSE(QApplication::windowIcon().isNull());
-    EXPECT_FALSE(form.TrayIcon->icon().isNull());
+    EXPECT_FALSE(inside(form).TrayIcon->icon().isNull());
 }
 
 // The popup menu is a window of its own with default settings: the desktop's menu font,
@@ -705,8 +729,9 @@ TEST_F(MainWindowTest, ThePopupMenuShowsTheDesktopsMenuFont) {
     desktopMenu.setPointSize(14);
     QApplication::setFont(desktopMenu, "QMenu");
     auto& form = start();
-    form.MenuMenu->ensurePolished(); // as showing it does: class fonts apply from then on
-    const QFont shown = form.MenuMenu->font();
+    form.mainLayout()
+        .MenuMenu->ensurePolished(); // as showing it does: class fonts apply from then on
+    const QFont shown = form.mainLayout().MenuMenu->font();
     QApplication::setFont(saved, "QMenu");
     EXPECT_EQ(shown.family().toStdString(), desktopMenu.family().toStdString());
     EXPECT_EQ(shown.pointSize(), 14);
@@ -810,7 +835,7 @@ TEST_F(MainWindowTest, HeardTitlesFillRecentlyPlayedAndAChoiceCopiesIt) {
     EXPECT_EQ(titles(form), heard);
 
     form.RecentlyPlayed1Popup();
-    const QList<QAction*> items = form.RecentlyPlayed1->actions();
+    const QList<QAction*> items = form.mainLayout().RecentlyPlayed1->actions();
     ASSERT_EQ(items.size(), 5); // three titles, a separator, "Clear"
     EXPECT_TRUE(items[0]->text().endsWith("  Gamma && Co - Three"));
     EXPECT_TRUE(items[3]->isSeparator());
@@ -827,7 +852,8 @@ TEST_F(MainWindowTest, HeardTitlesFillRecentlyPlayedAndAChoiceCopiesIt) {
     FForm.reset();
     EXPECT_TRUE(titles(start()).isEmpty());
     FForm->RecentlyPlayed1Popup();
-    EXPECT_FALSE(FForm->RecentlyPlayed1->actions().back()->isEnabled()) << "nothing to clear";
+    EXPECT_FALSE(FForm->mainLayout().RecentlyPlayed1->actions().back()->isEnabled())
+        << "nothing to clear";
 }
 
 // The sleep timer (its minutes shortened through the test time scale): the minutes left in
@@ -839,7 +865,7 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
     fake::setActive(true);
     form.btnONClick();
     auto checked = [&] {
-        for (QAction* item : form.SleepTimer1->actions())
+        for (QAction* item : form.mainLayout().SleepTimer1->actions())
             if (item->isChecked())
                 return item->text();
         return QString();
@@ -853,8 +879,8 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
 
     form.SleepTimer1Click(15); // 0.9 s here
     EXPECT_EQ(checked(), "15 minutes");
-    EXPECT_EQ(form.SleepTimer1->title(), "Sleep timer (15 min left)");
-    EXPECT_TRUE(form.TrayIcon->toolTip().endsWith("\nSleep in 15 min"));
+    EXPECT_EQ(form.mainLayout().SleepTimer1->title(), "Sleep timer (15 min left)");
+    EXPECT_TRUE(inside(form).TrayIcon->toolTip().endsWith("\nSleep in 15 min"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fake::streamsFreed().empty() && std::chrono::steady_clock::now() < deadline)
         serve(10);
@@ -863,7 +889,7 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
     EXPECT_EQ(fake::gainsSent(), (std::vector<TGain>{{0.0f, 30}, {1.0f, 0}}))
         << "a 30 s fade (under the scale) by the engine, then full gain for the next stream";
     EXPECT_EQ(checked(), "Off");
-    EXPECT_EQ(form.SleepTimer1->title(), "Sleep timer");
+    EXPECT_EQ(form.mainLayout().SleepTimer1->title(), "Sleep timer");
     EXPECT_EQ(fake::freeCalls(), 0) << "the player stays open";
 
     // ON cancels it; so does "Off".
@@ -875,7 +901,7 @@ TEST_F(MainWindowTest, TheSleepTimerFadesOutAndStopsUnlessOnOrOffCancelIt) {
     form.SleepTimer1Click(0);
     serve(1500);
     EXPECT_EQ(fake::streamsFreed(), (std::vector<HSTREAM>{7, 7})) << "only ON's own release";
-    EXPECT_FALSE(form.TrayIcon->toolTip().contains("Sleep"));
+    EXPECT_FALSE(inside(form).TrayIcon->toolTip().contains("Sleep"));
 }
 
 // The wake from a suspend, told by a stand-in for logind on a private system bus: the
@@ -887,7 +913,7 @@ TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
                              testbus::TStandIn::TRole::Logind);
     ASSERT_TRUE(logind.ok()) << logind.error();
     auto& form = start();
-    ASSERT_TRUE(form.SleepWatch && form.SleepWatch->listening());
+    ASSERT_TRUE(inside(form).SleepWatch && inside(form).SleepWatch->listening());
     fake::setCreateResult(7);
     fake::setActive(true);
     form.btnONClick();
@@ -959,44 +985,45 @@ TEST_F(MainWindowTest, RecordSendsTheMusicFolderShowsItselfAndIsOffAtTheNextStar
     auto& form = start();
     form.show();
     const QImage face = asset(assets::SkinBitmap).copy(163, 8, 22, 9);
-    EXPECT_FALSE(form.Record1->isChecked());
+    EXPECT_FALSE(form.mainLayout().Record1->isChecked());
     EXPECT_EQ(markPlace(form), face);
     fake::setCreateResult(7);
     fake::setActive(true);
     fake::setMeta("StreamTitle='Kestrel Band - First Light';");
     form.btnONClick();
 
-    form.Record1->trigger();
+    form.mainLayout().Record1->trigger();
     EXPECT_EQ(fake::recordFoldersSent(), std::vector<std::string>{home.recordFolder()});
-    EXPECT_TRUE(form.Record1->isChecked());
+    EXPECT_TRUE(form.mainLayout().Record1->isChecked());
     EXPECT_TRUE(form.recording());
     EXPECT_EQ(markPlace(form), asset(assets::RecordingBitmap));
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova (recording)\nKestrel Band - First Light");
-    QAccessibleInterface* mark = QAccessible::queryAccessibleInterface(form.imgRecording);
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova (recording)\nKestrel Band - First Light");
+    QAccessibleInterface* mark =
+        QAccessible::queryAccessibleInterface(form.mainLayout().imgRecording);
     EXPECT_EQ(mark->role(), QAccessible::Graphic);
     EXPECT_EQ(mark->text(QAccessible::Name), "Recording");
     EXPECT_FALSE(mark->state().invisible);
     fake::setActive(false); // the stream ended: the recording stays on for the next one
     form.StateTimerTimer();
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova (recording)");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova (recording)");
 
-    form.Record1->trigger();
+    form.mainLayout().Record1->trigger();
     EXPECT_EQ(fake::recordFoldersSent(), (std::vector<std::string>{home.recordFolder(), ""}));
-    EXPECT_FALSE(form.Record1->isChecked());
+    EXPECT_FALSE(form.mainLayout().Record1->isChecked());
     EXPECT_EQ(markPlace(form), face);
     EXPECT_TRUE(mark->state().invisible);
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova");
 
-    form.Record1->trigger(); // on again, and the program closes so
+    form.mainLayout().Record1->trigger(); // on again, and the program closes so
     form.FormClose();
     FForm.reset();
     fake::reset();
     auto& again = start();
     again.show();
-    EXPECT_FALSE(again.Record1->isChecked());
+    EXPECT_FALSE(again.mainLayout().Record1->isChecked());
     EXPECT_FALSE(again.recording());
     EXPECT_EQ(markPlace(again), face);
-    EXPECT_EQ(again.TrayIcon->toolTip(), "Kestrova");
+    EXPECT_EQ(inside(again).TrayIcon->toolTip(), "Kestrova");
     EXPECT_TRUE(fake::recordFoldersSent().empty());
     EXPECT_EQ(readSettings().find("Record"), std::string::npos);
 }
@@ -1012,7 +1039,7 @@ TEST_F(MainWindowTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream)
     fake::setCreateResult(7);
     fake::setActive(true);
     form.btnONClick();
-    form.Record1->trigger();
+    form.mainLayout().Record1->trigger();
     ASSERT_TRUE(form.recording());
 
     const QString why = QStringLiteral("Cannot record: too many files named "
@@ -1026,15 +1053,15 @@ TEST_F(MainWindowTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream)
     EXPECT_EQ(shown[0]->textFormat(), Qt::PlainText);
     EXPECT_FALSE(shown[0]->isModal());
     EXPECT_EQ(fake::recordFoldersSent(), (std::vector<std::string>{"/music/Kestrova", ""}));
-    EXPECT_FALSE(form.Record1->isChecked());
-    EXPECT_TRUE(form.imgRecording->isHidden());
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova");
+    EXPECT_FALSE(form.mainLayout().Record1->isChecked());
+    EXPECT_TRUE(form.mainLayout().imgRecording->isHidden());
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova");
     EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
     EXPECT_EQ(PlayerState, TPlayerState::psPlaying);
 
     // Recording again works; the message is closed like any window.
-    form.Record1->trigger();
-    EXPECT_TRUE(form.Record1->isChecked());
+    form.mainLayout().Record1->trigger();
+    EXPECT_TRUE(form.mainLayout().Record1->isChecked());
     shown[0]->close();
     EXPECT_TRUE(shownMessages(form).isEmpty());
 }
@@ -1043,15 +1070,15 @@ TEST_F(MainWindowTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream)
 TEST_F(MainWindowTest, WithoutAMusicFolderRecordTellsWhyAndStaysOff) {
     auto& form = start();
     form.RecordFolder = [] { return QString(); };
-    form.Record1->trigger();
+    form.mainLayout().Record1->trigger();
     EXPECT_TRUE(fake::recordFoldersSent().empty());
-    EXPECT_FALSE(form.Record1->isChecked());
+    EXPECT_FALSE(form.mainLayout().Record1->isChecked());
     EXPECT_FALSE(form.recording());
-    EXPECT_TRUE(form.imgRecording->isHidden());
+    EXPECT_TRUE(form.mainLayout().imgRecording->isHidden());
     const QList<QMessageBox*> shown = shownMessages(form);
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0]->text().contains("music folder")) << shown[0]->text().toStdString();
-    EXPECT_EQ(form.TrayIcon->toolTip(), "Kestrova");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova");
 }
 
 // ---------------------------------------------------------------- accessibility
@@ -1066,11 +1093,11 @@ TEST_F(MainWindowTest, TheSkinsControlsHaveRolesNamesActionsAndTheGaugeAValue) {
         QAccessible::Role role;
         const char* name;
     } parts[] = {{&form, QAccessible::Window, "Kestrova"},
-                 {form.btnON, QAccessible::Button, "Play"},
-                 {form.VolImg, QAccessible::Slider, "Volume"},
-                 {form.btnMenu, QAccessible::ButtonMenu, "Menu"},
-                 {form.lCzas, QAccessible::StatusBar, "Kestrova internet radio"},
-                 {form.imgVisualizer, QAccessible::Graphic, "Spectrum analyser"}};
+                 {form.mainLayout().btnON, QAccessible::Button, "Play"},
+                 {form.mainLayout().VolImg, QAccessible::Slider, "Volume"},
+                 {form.mainLayout().btnMenu, QAccessible::ButtonMenu, "Menu"},
+                 {form.mainLayout().lCzas, QAccessible::StatusBar, "Kestrova internet radio"},
+                 {form.mainLayout().imgVisualizer, QAccessible::Graphic, "Spectrum analyser"}};
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(part.widget);
@@ -1082,26 +1109,28 @@ TEST_F(MainWindowTest, TheSkinsControlsHaveRolesNamesActionsAndTheGaugeAValue) {
 
     fake::setCreateResult(7);
     fake::setActive(true);
-    QAccessibleInterface* on = QAccessible::queryAccessibleInterface(form.btnON);
+    QAccessibleInterface* on = QAccessible::queryAccessibleInterface(form.mainLayout().btnON);
     on->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.lCzas)->text(QAccessible::Name),
-              "Playing, 00:00");
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(form.mainLayout().lCzas)->text(QAccessible::Name),
+        "Playing, 00:00");
 
-    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(form.VolImg);
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(form.mainLayout().VolImg);
     ASSERT_NE(gauge->valueInterface(), nullptr);
     EXPECT_EQ(gauge->valueInterface()->currentValue().toInt(), 5);
     gauge->valueInterface()->setCurrentValue(2);
     EXPECT_EQ(VolumeLevel, 2);
     EXPECT_EQ(fake::volumesSent().back(), 40u);
-    EXPECT_EQ(form.VolMask->width(), VolumeMaskWidth());
+    EXPECT_EQ(form.mainLayout().VolMask->width(), VolumeMaskWidth());
     gauge->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_EQ(VolumeLevel, 3);
     gauge->valueInterface()->setCurrentValue(9); // beyond the top: the top
     EXPECT_EQ(VolumeLevel, 5);
 
     // The analyser says when it shows "No signal"; the About box's links are links.
-    QAccessibleInterface* analyser = QAccessible::queryAccessibleInterface(form.imgVisualizer);
+    QAccessibleInterface* analyser =
+        QAccessible::queryAccessibleInterface(form.mainLayout().imgVisualizer);
     NoSignalShown = true;
     EXPECT_EQ(analyser->text(QAccessible::Description), "No signal");
     NoSignalShown = false;
@@ -1123,7 +1152,7 @@ TEST_F(MainWindowTest, TheSkinsControlsHaveRolesNamesActionsAndTheGaugeAValue) {
 TEST_F(MainWindowTest, TheReadoutAnnouncesEachChangeOfStateOnceAndNeverTheTicks) {
     auto& form = start();
     QStringList heard;
-    QObject::connect(form.Access, &TSkinAccess::readoutAnnounced,
+    QObject::connect(inside(form).Access, &TSkinAccess::readoutAnnounced,
                      [&](const QString& speech) { heard << speech; });
     auto ticks = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -1153,11 +1182,11 @@ TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {
     form.show();
     fake::setCreateResult(7);
     fake::setActive(true);
-    EXPECT_FALSE(form.btnON->isVisible());
+    EXPECT_FALSE(form.mainLayout().btnON->isVisible());
     QTest::keyClick(&form, Qt::Key_Space);
     EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
-    EXPECT_TRUE(form.btnON->isVisible()) << "the focus mark";
-    EXPECT_TRUE(form.Access->focusMarkShown());
+    EXPECT_TRUE(form.mainLayout().btnON->isVisible()) << "the focus mark";
+    EXPECT_TRUE(inside(form).Access->focusMarkShown());
 
     const struct {
         Qt::Key key;
@@ -1176,16 +1205,17 @@ TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {
           std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
           std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
         QTest::keyClick(&form, key, modifiers);
-        EXPECT_TRUE(form.MenuMenu->isVisible()) << QKeySequence(key).toString().toStdString();
-        QTest::keyClick(form.MenuMenu, Qt::Key_Escape);
-        EXPECT_FALSE(form.MenuMenu->isVisible());
+        EXPECT_TRUE(form.mainLayout().MenuMenu->isVisible())
+            << QKeySequence(key).toString().toStdString();
+        QTest::keyClick(form.mainLayout().MenuMenu, Qt::Key_Escape);
+        EXPECT_FALSE(form.mainLayout().MenuMenu->isVisible());
     }
     QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier);
-    EXPECT_FALSE(form.MenuMenu->isVisible()) << "Ctrl+M is not the menu's key";
+    EXPECT_FALSE(form.mainLayout().MenuMenu->isVisible()) << "Ctrl+M is not the menu's key";
 
-    QTest::mouseMove(form.PlasmaForm1, QPoint(40, 45)); // the skin, no control
-    EXPECT_FALSE(form.Access->focusMarkShown());
-    EXPECT_FALSE(form.btnON->isVisible()) << "the mouse's pictures again";
+    QTest::mouseMove(form.mainLayout().PlasmaForm1, QPoint(40, 45)); // the skin, no control
+    EXPECT_FALSE(inside(form).Access->focusMarkShown());
+    EXPECT_FALSE(form.mainLayout().btnON->isVisible()) << "the mouse's pictures again";
 }
 
 TEST(ErrorSoundTest, PlayReturnsAtOnceAndAnEventThatCannotPlayFallsBack) {
