@@ -1,5 +1,6 @@
 #include "app/Accessibility.h"
 
+#include "app/ReadoutLabel.h"
 #include "app/fMain.h"
 #include "components/UPlasmaForm.h"
 #include "components/UrlLabel.h"

@@ -19,21 +19,12 @@
 //
 // UI thread only.
 
-#include <QLabel>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 
 class TformKestrova;
-
-// The readout's label. A class of its own, so that the readout's accessible interface is
-// this file's and not Qt's stock one for labels, which would read out every new text.
-class TReadoutLabel : public QLabel {
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-};
 
 class TSkinAccess : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "app/MainLayout.h"
 
 #include "BuildSettings.h"
-#include "app/Accessibility.h"
+#include "app/ReadoutLabel.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
 #include "components/UPlasmaForm.h"

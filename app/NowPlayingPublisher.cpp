@@ -1,6 +1,5 @@
 #include "app/NowPlayingPublisher.h"
 
-#include "app/Accessibility.h"
 #include "app/SleepTimer.h"
 #include "app/TrayPresence.h"
 #include "playback/NowPlaying.h"
@@ -11,9 +10,9 @@
 
 #include <cmath>
 
-TNowPlayingPublisher::TNowPlayingPublisher(TTrayPresence& tray, TSkinAccess* access,
-                                           const bool& recording, QObject* parent)
-    : QObject(parent), FTray(tray), Access(access), FRecording(recording) {
+TNowPlayingPublisher::TNowPlayingPublisher(TTrayPresence& tray, const bool& recording,
+                                           QObject* parent)
+    : QObject(parent), FTray(tray), FRecording(recording) {
     showTip();
 }
 
@@ -67,6 +66,6 @@ void TNowPlayingPublisher::publishState() {
     if (Mpris)
         Mpris->setState(
             {playing, playing ? FPlayingUrl : QString(), FNowPlaying, VolumeLevel / 5.0});
-    if (Access)
-        Access->stateMaybeChanged();
+    if (OnPublished)
+        OnPublished();
 }

@@ -13,17 +13,15 @@
 
 #include <functional>
 
-class TSkinAccess;
 class TSleepTimer;
 class TTrayPresence;
 
 class TNowPlayingPublisher : public QObject {
     Q_OBJECT
 public:
-    // tray: where the tip goes, from now on; access: the skin's announcements; recording:
-    // the window's recording flag, which the tip tells.
-    TNowPlayingPublisher(TTrayPresence& tray, TSkinAccess* access, const bool& recording,
-                         QObject* parent);
+    // tray: where the tip goes, from now on; recording: the window's recording flag, which
+    // the tip tells.
+    TNowPlayingPublisher(TTrayPresence& tray, const bool& recording, QObject* parent);
 
     // The sleep timer whose minutes the tip tells (the window makes it at start-up).
     void setSleepTimer(const TSleepTimer* sleep) { Sleep = sleep; }
@@ -49,10 +47,11 @@ public:
 
     // Raised when the title heard changed (also to none), once the tip shows it.
     std::function<void(const QString& title)> OnTitleChanged;
+    // Raised after each publishState, for assistive technology to look at what changed.
+    std::function<void()> OnPublished;
 
 private:
     TTrayPresence& FTray;
-    TSkinAccess* Access;
     const bool& FRecording;
     const TSleepTimer* Sleep = nullptr;
     // The player on the session bus for the desktop's media controls; without a bus it

@@ -125,7 +125,8 @@ TformKestrova::TformKestrova(const QStringList& args)
     FTray = new TTrayPresence(*this, TrayMode);
     connectHandlers();
     Access = new TSkinAccess(this);
-    FPublisher = new TNowPlayingPublisher(*FTray, Access, FRecording, this);
+    FPublisher = new TNowPlayingPublisher(*FTray, FRecording, this);
+    FPublisher->OnPublished = [this] { Access->stateMaybeChanged(); };
     FPublisher->OnTitleChanged = [this](const QString& title) {
         // Written at once, so a crash loses none; a file that cannot be written keeps the
         // list for this run (the close reports such a file).
