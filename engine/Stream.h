@@ -12,6 +12,7 @@
 // itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
+#include "engine/PlayHead.h"
 #include "engine/Recorder.h"
 #include "engine/Rejoin.h"
 #include "engine/SpscRing.h"
@@ -94,15 +95,17 @@ public:
     // --- device thread only
     // Pops up to `frames` frames into `stereo` (the rest zeroed), records the mono mix in
     // the history at `deviceFrame` onwards and updates the play counters and flags.
-    void render(float* stereo, std::size_t frames, std::uint64_t deviceFrame);
+    void render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
+        FPlayHead.render(stereo, frames, deviceFrame);
+    }
 
     // --- any thread
     bool ended() const { return FEnded.load(std::memory_order_acquire); }
-    bool drained() const { return FDrained.load(std::memory_order_acquire); }
-    bool starved() const { return FStarved.load(std::memory_order_acquire); }
+    bool drained() const { return FPlayHead.drained(); }
+    bool starved() const { return FPlayHead.starved(); }
     std::uint64_t streamBytes() const { return FStreamBytes.load(std::memory_order_relaxed); }
-    std::uint64_t playedFrames() const { return FPlayedFrames.load(std::memory_order_relaxed); }
-    std::uint64_t starvedPeriods() const { return FStarvedPeriods.load(std::memory_order_relaxed); }
+    std::uint64_t playedFrames() const { return FPlayHead.playedFrames(); }
+    std::uint64_t starvedPeriods() const { return FPlayHead.starvedPeriods(); }
     std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
     // Set before ended() turns true.
     TEndReason endReason() const { return FEndReason.load(std::memory_order_acquire); }
@@ -120,17 +123,13 @@ public:
     // device still holds); nullopt before the first title is heard.
     std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
         // The titles are stamped in ring frames, which count the stale ones dropped too.
-        return FTitles.heard(heardFrame + FSkippedFrames.load(std::memory_order_relaxed));
+        return FTitles.heard(heardFrame + FPlayHead.skippedFrames());
     }
-    // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
-    // before the stream began to play read as 0 (silence is what was heard then). False,
-    // with `out` zeroed, when the history has nothing for the window: all of it before the
-    // stream began, or some of it not recorded yet or already overwritten.
-    bool history(std::uint64_t endFrame, float* out, std::size_t count) const;
-    // Makes the history hold `frames` (a power of two) if it holds fewer, keeping what it
-    // recorded. Only while no render call and no history() can run (the engine: under its
-    // lock, between two devices). False, with the history as it was, when out of memory.
-    bool growHistory(std::size_t frames);
+    // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
+    bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
+        return FPlayHead.history(endFrame, out, count);
+    }
+    bool growHistory(std::size_t frames) { return FPlayHead.growHistory(frames); }
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
@@ -205,8 +204,6 @@ private:
     std::atomic<bool> FStop{false};
     // dropStale() asked the reader to connect again; it clears it when it does.
     std::atomic<bool> FRejoinNow{false};
-    // Ring frames before this are stale: the device skips them unheard. Only grows.
-    std::atomic<std::uint64_t> FDropUpTo{0};
     // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
     std::atomic<std::int64_t> FDeadlineNs{0};
 
@@ -238,8 +235,6 @@ private:
     std::atomic<std::uint64_t> FFreshJoins{0};
     std::atomic<std::uint64_t> FStaleDrops{0};
     std::atomic<bool> FReconnecting{false};
-    // The ring frame where a fresh decoder's audio begins: the device fades around it.
-    std::atomic<std::uint64_t> FJoinAt{UINT64_MAX};
     // Reader only: the last bytes fed to the demuxer, to find in a new connection's answer.
     TByteTail FTail;
     // Reader only: a new connection that could not be joined seamlessly, for the next
@@ -262,21 +257,8 @@ private:
     std::atomic<std::uint64_t> FDecodeErrors{0};
     TTitleQueue FTitles; // stamped with the ring's frames pushed; locks by itself
 
-    // --- written by the device thread
-    std::atomic<bool> FDrained{false};
-    std::atomic<bool> FStarved{false};
-    std::atomic<std::int64_t> FDryAtNs{0}; // when it last began to starve (nowNs)
-    std::atomic<std::uint64_t> FPlayedFrames{0};
-    std::atomic<std::uint64_t> FSkippedFrames{0}; // stale frames dropped unheard
-    std::atomic<std::uint64_t> FStarvedPeriods{0};
-    bool FFadeIn = false; // the last period ran dry or dropped stale audio: the next fades in
-    std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
-    std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
-    // Its size changes only between two devices (growHistory), when the device thread is
-    // not rendering.
-    std::size_t FHistoryFrames;
-    std::size_t FHistoryMask; // FHistoryFrames - 1
-    std::unique_ptr<std::atomic<float>[]> FHistory;
+    // The device thread's, apart from what its header says.
+    TPlayHead FPlayHead;
 
     // Started by open(); joined or left behind by finish().
     std::thread FReader;
