@@ -1,5 +1,8 @@
-// One network stream: FFmpeg demuxer + decoder + resampler on a reader thread of its own,
-// feeding a ring of 44100 Hz stereo float that the device thread drains.
+// One network stream: a reader thread of its own connects to the station
+// (TStationConnector) and decodes its audio (TDecoder) into a ring of 44100 Hz stereo
+// float, which the device thread drains (TPlayHead). The stream runs the reader: its life,
+// the loop from packet to ring, the reconnect schedule and the rejoin after a loss, the
+// recording tap and the titles; it owns the parts and the ring.
 //
 // Life: open() on the caller's thread starts the reader and waits until enough audio is
 // buffered, the open failed or its deadline passed; the engine then lists it for the
@@ -12,14 +15,14 @@
 // itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
+#include "engine/Decoder.h"
 #include "engine/PlayHead.h"
 #include "engine/Recorder.h"
-#include "engine/Rejoin.h"
 #include "engine/SpscRing.h"
+#include "engine/StationConnector.h"
 #include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,12 +32,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
-
-struct AVDictionary;
-struct AVFormatContext;
-struct AVInputFormat;
-struct AVIOContext;
 
 namespace kestrova::engine {
 
@@ -55,7 +52,9 @@ struct TStreamOptions {
     std::size_t historyFrames = 8192;
 };
 
-class TStream : public std::enable_shared_from_this<TStream> {
+class TStream : public std::enable_shared_from_this<TStream>,
+                private IConnectorOwner,
+                private IDecoderOwner {
 public:
     // 2^18 frames = 5.9 s of audio: rides out a reader starved by a busy machine.
     static constexpr std::size_t kRingFrames = std::size_t{1} << 18;
@@ -133,36 +132,14 @@ public:
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
-    struct TConnection; // one answer of the station, reader thread only
-    struct TDecoder;    // FFmpeg state, reader thread only
-    struct TAttempt;
-    // Reader thread: what to do with a connection whose answer is audio; false to try the
-    // next address.
-    using TAccept = bool (*)(TStream& self, TDecoder& d);
 
     void readerMain();
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
     bool waitToReconnect(struct TReconnect& r);
-    // A connection attempt into `c`: false when no address of the station played (when
-    // `accept` said no to every one that answered with audio).
-    bool connect(TConnection& c, TDecoder& d, TAccept accept);
-    bool openAddress(TConnection& c, TDecoder& d, const std::string& url, int depth,
-                     TAttempt& attempt, TAccept accept);
-    const AVInputFormat* probeFormat(TConnection& c, const std::string& url,
-                                     const std::string& contentType);
-    bool readPlaylist(TConnection& c, std::string& body);
-    // The demuxer and decoder for the audio on d's connection.
+    // The demuxer and decoder for the audio on d's connection, and its first title.
     bool openDemuxer(TDecoder& d);
-    // Reader thread, for the demuxer: the station's bytes, from the connection or what a
-    // rejoin kept of a new one's answer; where a connection is lost, the rejoin happens
-    // in here, so that the demuxer never sees the seam.
-    static int readStation(void* opaque, std::uint8_t* buffer, int size);
-    // One read of the connection, cut short (AVERROR_EXIT) when nothing came within
-    // `limit` (0: no limit of its own) or dropStale() was called.
-    int readConnection(TConnection& c, std::uint8_t* buffer, int size,
-                       std::chrono::nanoseconds limit);
     // How long a playing stream's connection may send nothing before it counts as lost.
     std::chrono::nanoseconds stallLimit() const;
     // Reader thread, the connection of a playing stream lost: connects again (on the
@@ -170,19 +147,11 @@ private:
     // goes on seamlessly; false when it cannot (FHandover then holds the new connection,
     // for a fresh decoder) or the stream is to end (FGaveUp).
     bool rejoin(TDecoder& d);
-    // Reads the beginning of c's answer until findJoin decides.
-    TJoin readJoin(TConnection& c, TFraming framing, std::vector<std::uint8_t>& answer);
     // Reader thread: the next audio starts a new decoder; the join fades.
     void markJoin();
-    // Not stopped, not ended on purpose and within the deadline.
-    bool worthTrying() const;
-    AVDictionary* connectionOptions() const;
-    static int openNested(AVFormatContext* s, AVIOContext** pb, const char* url,
-                          int flags, AVDictionary** options);
-    bool pauseBeforeRetry(); // false when stopped meanwhile
     void readLoop(TDecoder& d);
-    bool convertAndPush(TDecoder& d, const void* frame);
-    bool pushAll(const float* stereo, std::size_t frames);
+    // Reader thread: what the decoder's conversion came to; false when the stream is to end.
+    bool converted(TDecoder::TConvert result);
     bool waitForRoom();
     void pollTitle(TDecoder& d);
     // Reader thread: hands the packet just read to the recorder, if one is set.
@@ -192,20 +161,32 @@ private:
     bool pastOpenDeadline() const;        // not ready and the open's time is up
     // Reader thread: ends the stream for `reason`; an open still waiting fails.
     void endOnPurpose(TEndReason reason);
-    bool stopRequested() const;
-    static int interruptCallback(void* opaque);
+
+    // --- IConnectorOwner, reader thread
+    bool stopRequested() const override;
+    bool endedOnPurpose() const override;
+    bool staleWanted() const override { return FRejoinNow.load(std::memory_order_acquire); }
+    void abused() override { endOnPurpose(TEndReason::erAbuse); }
+    bool pauseUnlessStopped(std::chrono::milliseconds wait) override;
+    // --- IDecoderOwner, reader thread
+    // The station's bytes, from the connection or what a rejoin kept of a new one's answer.
+    int readStation(TDecoder& d, std::uint8_t* buffer, int size) override;
+    // Waits for room as long as the stream plays.
+    bool pushAudio(const float* stereo, std::size_t frames) override;
 
     // --- immutable
     const std::string FUrl;
     const TStreamOptions FOptions;
     const std::shared_ptr<const std::atomic<bool>> FEngineAbort;
 
+    // --- reader thread only; made before, and gone after, every connection of the stream
+    // (they point back at it)
+    TStationConnector FConnector;
+
     // --- any thread
     std::atomic<bool> FStop{false};
     // dropStale() asked the reader to connect again; it clears it when it does.
     std::atomic<bool> FRejoinNow{false};
-    // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
-    std::atomic<std::int64_t> FDeadlineNs{0};
 
     // --- guarded by FRecorderLock; FRecorderSet tells the reader to look
     mutable std::mutex FRecorderLock;
@@ -225,32 +206,15 @@ private:
     // --- written by the reader thread
     TSpscRing FRing{kRingFrames};
     bool FReady = false; // reader only: the open has been told the stream can play
-    // Reader only: every address of the last attempt refused for good (401, 403, 410).
-    bool FGoneForGood = false;
-    // Reader only: the entries of the last playlist the station's address gave, tried
-    // when the address itself cannot be reached.
-    std::vector<std::string> FFallbacks;
     std::atomic<std::uint64_t> FReconnects{0};
     std::atomic<std::uint64_t> FSeamlessJoins{0};
     std::atomic<std::uint64_t> FFreshJoins{0};
     std::atomic<std::uint64_t> FStaleDrops{0};
     std::atomic<bool> FReconnecting{false};
-    // Reader only: the last bytes fed to the demuxer, to find in a new connection's answer.
-    TByteTail FTail;
     // Reader only: a new connection that could not be joined seamlessly, for the next
     // decoder; and whether the last rejoin gave the stream up.
     std::unique_ptr<TConnection> FHandover;
     bool FGaveUp = false;
-    // Reader only: a read of the stream's audio is running, which dropStale() may cut short
-    // (not a connect: that one is what it waits for).
-    bool FInterruptForRejoin = false;
-    // Reader only: the steady-clock time (ns) by which the running read must have had a
-    // byte, or 0.
-    std::int64_t FStallDeadlineNs = 0;
-    // Reader only: the connection whose ICY headers and metadata the checks and the titles
-    // read, and whether its metadata interval has been looked at.
-    AVIOContext* FIcyIo = nullptr;
-    bool FIcyChecked = false;
     std::atomic<bool> FEnded{false};
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
