@@ -1,5 +1,8 @@
-// One network stream: FFmpeg demuxer + decoder + resampler on a reader thread of its own,
-// feeding a ring of 44100 Hz stereo float that the device thread drains.
+// One network stream: a reader thread of its own connects to the station
+// (TStationConnector) and decodes its audio (TDecoder) into a ring of 44100 Hz stereo
+// float, which the device thread drains (TPlayHead). The stream runs the reader: its life,
+// the loop from packet to ring, the reconnect schedule and the rejoin after a loss, the
+// recording tap and the titles; it owns the parts and the ring.
 //
 // Life: open() on the caller's thread starts the reader and waits until enough audio is
 // buffered, the open failed or its deadline passed; the engine then lists it for the
@@ -12,13 +15,14 @@
 // itself once the call returns, and touches nothing else of the engine.
 #pragma once
 
+#include "engine/Decoder.h"
+#include "engine/PlayHead.h"
 #include "engine/Recorder.h"
-#include "engine/Rejoin.h"
 #include "engine/SpscRing.h"
+#include "engine/StationConnector.h"
 #include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,12 +32,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
-
-struct AVDictionary;
-struct AVFormatContext;
-struct AVInputFormat;
-struct AVIOContext;
 
 namespace kestrova::engine {
 
@@ -54,7 +52,9 @@ struct TStreamOptions {
     std::size_t historyFrames = 8192;
 };
 
-class TStream : public std::enable_shared_from_this<TStream> {
+class TStream : public std::enable_shared_from_this<TStream>,
+                private IConnectorOwner,
+                private IDecoderOwner {
 public:
     // 2^18 frames = 5.9 s of audio: rides out a reader starved by a busy machine.
     static constexpr std::size_t kRingFrames = std::size_t{1} << 18;
@@ -94,15 +94,17 @@ public:
     // --- device thread only
     // Pops up to `frames` frames into `stereo` (the rest zeroed), records the mono mix in
     // the history at `deviceFrame` onwards and updates the play counters and flags.
-    void render(float* stereo, std::size_t frames, std::uint64_t deviceFrame);
+    void render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
+        FPlayHead.render(stereo, frames, deviceFrame);
+    }
 
     // --- any thread
     bool ended() const { return FEnded.load(std::memory_order_acquire); }
-    bool drained() const { return FDrained.load(std::memory_order_acquire); }
-    bool starved() const { return FStarved.load(std::memory_order_acquire); }
+    bool drained() const { return FPlayHead.drained(); }
+    bool starved() const { return FPlayHead.starved(); }
     std::uint64_t streamBytes() const { return FStreamBytes.load(std::memory_order_relaxed); }
-    std::uint64_t playedFrames() const { return FPlayedFrames.load(std::memory_order_relaxed); }
-    std::uint64_t starvedPeriods() const { return FStarvedPeriods.load(std::memory_order_relaxed); }
+    std::uint64_t playedFrames() const { return FPlayHead.playedFrames(); }
+    std::uint64_t starvedPeriods() const { return FPlayHead.starvedPeriods(); }
     std::uint64_t decodeErrors() const { return FDecodeErrors.load(std::memory_order_relaxed); }
     // Set before ended() turns true.
     TEndReason endReason() const { return FEndReason.load(std::memory_order_acquire); }
@@ -120,50 +122,24 @@ public:
     // device still holds); nullopt before the first title is heard.
     std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
         // The titles are stamped in ring frames, which count the stale ones dropped too.
-        return FTitles.heard(heardFrame + FSkippedFrames.load(std::memory_order_relaxed));
+        return FTitles.heard(heardFrame + FPlayHead.skippedFrames());
     }
-    // Copies the mono history for device frames [endFrame - count, endFrame). Frames from
-    // before the stream began to play read as 0 (silence is what was heard then). False,
-    // with `out` zeroed, when the history has nothing for the window: all of it before the
-    // stream began, or some of it not recorded yet or already overwritten.
-    bool history(std::uint64_t endFrame, float* out, std::size_t count) const;
-    // Makes the history hold `frames` (a power of two) if it holds fewer, keeping what it
-    // recorded. Only while no render call and no history() can run (the engine: under its
-    // lock, between two devices). False, with the history as it was, when out of memory.
-    bool growHistory(std::size_t frames);
+    // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
+    bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
+        return FPlayHead.history(endFrame, out, count);
+    }
+    bool growHistory(std::size_t frames) { return FPlayHead.growHistory(frames); }
 
 private:
     enum class TOpenState : std::uint8_t { osOpening, osReady, osFailed };
-    struct TConnection; // one answer of the station, reader thread only
-    struct TDecoder;    // FFmpeg state, reader thread only
-    struct TAttempt;
-    // Reader thread: what to do with a connection whose answer is audio; false to try the
-    // next address.
-    using TAccept = bool (*)(TStream& self, TDecoder& d);
 
     void readerMain();
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
     bool waitToReconnect(struct TReconnect& r);
-    // A connection attempt into `c`: false when no address of the station played (when
-    // `accept` said no to every one that answered with audio).
-    bool connect(TConnection& c, TDecoder& d, TAccept accept);
-    bool openAddress(TConnection& c, TDecoder& d, const std::string& url, int depth,
-                     TAttempt& attempt, TAccept accept);
-    const AVInputFormat* probeFormat(TConnection& c, const std::string& url,
-                                     const std::string& contentType);
-    bool readPlaylist(TConnection& c, std::string& body);
-    // The demuxer and decoder for the audio on d's connection.
+    // The demuxer and decoder for the audio on d's connection, and its first title.
     bool openDemuxer(TDecoder& d);
-    // Reader thread, for the demuxer: the station's bytes, from the connection or what a
-    // rejoin kept of a new one's answer; where a connection is lost, the rejoin happens
-    // in here, so that the demuxer never sees the seam.
-    static int readStation(void* opaque, std::uint8_t* buffer, int size);
-    // One read of the connection, cut short (AVERROR_EXIT) when nothing came within
-    // `limit` (0: no limit of its own) or dropStale() was called.
-    int readConnection(TConnection& c, std::uint8_t* buffer, int size,
-                       std::chrono::nanoseconds limit);
     // How long a playing stream's connection may send nothing before it counts as lost.
     std::chrono::nanoseconds stallLimit() const;
     // Reader thread, the connection of a playing stream lost: connects again (on the
@@ -171,19 +147,11 @@ private:
     // goes on seamlessly; false when it cannot (FHandover then holds the new connection,
     // for a fresh decoder) or the stream is to end (FGaveUp).
     bool rejoin(TDecoder& d);
-    // Reads the beginning of c's answer until findJoin decides.
-    TJoin readJoin(TConnection& c, TFraming framing, std::vector<std::uint8_t>& answer);
     // Reader thread: the next audio starts a new decoder; the join fades.
     void markJoin();
-    // Not stopped, not ended on purpose and within the deadline.
-    bool worthTrying() const;
-    AVDictionary* connectionOptions() const;
-    static int openNested(AVFormatContext* s, AVIOContext** pb, const char* url,
-                          int flags, AVDictionary** options);
-    bool pauseBeforeRetry(); // false when stopped meanwhile
     void readLoop(TDecoder& d);
-    bool convertAndPush(TDecoder& d, const void* frame);
-    bool pushAll(const float* stereo, std::size_t frames);
+    // Reader thread: what the decoder's conversion came to; false when the stream is to end.
+    bool converted(TDecoder::TConvert result);
     bool waitForRoom();
     void pollTitle(TDecoder& d);
     // Reader thread: hands the packet just read to the recorder, if one is set.
@@ -193,22 +161,32 @@ private:
     bool pastOpenDeadline() const;        // not ready and the open's time is up
     // Reader thread: ends the stream for `reason`; an open still waiting fails.
     void endOnPurpose(TEndReason reason);
-    bool stopRequested() const;
-    static int interruptCallback(void* opaque);
+
+    // --- IConnectorOwner, reader thread
+    bool stopRequested() const override;
+    bool endedOnPurpose() const override;
+    bool staleWanted() const override { return FRejoinNow.load(std::memory_order_acquire); }
+    void abused() override { endOnPurpose(TEndReason::erAbuse); }
+    bool pauseUnlessStopped(std::chrono::milliseconds wait) override;
+    // --- IDecoderOwner, reader thread
+    // The station's bytes, from the connection or what a rejoin kept of a new one's answer.
+    int readStation(TDecoder& d, std::uint8_t* buffer, int size) override;
+    // Waits for room as long as the stream plays.
+    bool pushAudio(const float* stereo, std::size_t frames) override;
 
     // --- immutable
     const std::string FUrl;
     const TStreamOptions FOptions;
     const std::shared_ptr<const std::atomic<bool>> FEngineAbort;
 
+    // --- reader thread only; made before, and gone after, every connection of the stream
+    // (they point back at it)
+    TStationConnector FConnector;
+
     // --- any thread
     std::atomic<bool> FStop{false};
     // dropStale() asked the reader to connect again; it clears it when it does.
     std::atomic<bool> FRejoinNow{false};
-    // Ring frames before this are stale: the device skips them unheard. Only grows.
-    std::atomic<std::uint64_t> FDropUpTo{0};
-    // Steady-clock deadline (ns) of the reader's current blocking FFmpeg call.
-    std::atomic<std::int64_t> FDeadlineNs{0};
 
     // --- guarded by FRecorderLock; FRecorderSet tells the reader to look
     mutable std::mutex FRecorderLock;
@@ -228,55 +206,23 @@ private:
     // --- written by the reader thread
     TSpscRing FRing{kRingFrames};
     bool FReady = false; // reader only: the open has been told the stream can play
-    // Reader only: every address of the last attempt refused for good (401, 403, 410).
-    bool FGoneForGood = false;
-    // Reader only: the entries of the last playlist the station's address gave, tried
-    // when the address itself cannot be reached.
-    std::vector<std::string> FFallbacks;
     std::atomic<std::uint64_t> FReconnects{0};
     std::atomic<std::uint64_t> FSeamlessJoins{0};
     std::atomic<std::uint64_t> FFreshJoins{0};
     std::atomic<std::uint64_t> FStaleDrops{0};
     std::atomic<bool> FReconnecting{false};
-    // The ring frame where a fresh decoder's audio begins: the device fades around it.
-    std::atomic<std::uint64_t> FJoinAt{UINT64_MAX};
-    // Reader only: the last bytes fed to the demuxer, to find in a new connection's answer.
-    TByteTail FTail;
     // Reader only: a new connection that could not be joined seamlessly, for the next
     // decoder; and whether the last rejoin gave the stream up.
     std::unique_ptr<TConnection> FHandover;
     bool FGaveUp = false;
-    // Reader only: a read of the stream's audio is running, which dropStale() may cut short
-    // (not a connect: that one is what it waits for).
-    bool FInterruptForRejoin = false;
-    // Reader only: the steady-clock time (ns) by which the running read must have had a
-    // byte, or 0.
-    std::int64_t FStallDeadlineNs = 0;
-    // Reader only: the connection whose ICY headers and metadata the checks and the titles
-    // read, and whether its metadata interval has been looked at.
-    AVIOContext* FIcyIo = nullptr;
-    bool FIcyChecked = false;
     std::atomic<bool> FEnded{false};
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};
     std::atomic<std::uint64_t> FDecodeErrors{0};
     TTitleQueue FTitles; // stamped with the ring's frames pushed; locks by itself
 
-    // --- written by the device thread
-    std::atomic<bool> FDrained{false};
-    std::atomic<bool> FStarved{false};
-    std::atomic<std::int64_t> FDryAtNs{0}; // when it last began to starve (nowNs)
-    std::atomic<std::uint64_t> FPlayedFrames{0};
-    std::atomic<std::uint64_t> FSkippedFrames{0}; // stale frames dropped unheard
-    std::atomic<std::uint64_t> FStarvedPeriods{0};
-    bool FFadeIn = false; // the last period ran dry or dropped stale audio: the next fades in
-    std::atomic<std::uint64_t> FHistoryFrom{UINT64_MAX}; // first device frame recorded
-    std::atomic<std::uint64_t> FHistoryTo{0};            // one past the last one
-    // Its size changes only between two devices (growHistory), when the device thread is
-    // not rendering.
-    std::size_t FHistoryFrames;
-    std::size_t FHistoryMask; // FHistoryFrames - 1
-    std::unique_ptr<std::atomic<float>[]> FHistory;
+    // The device thread's, apart from what its header says.
+    TPlayHead FPlayHead;
 
     // Started by open(); joined or left behind by finish().
     std::thread FReader;
