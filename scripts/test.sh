@@ -118,11 +118,13 @@ affected() {
     changed=$( (git diff --name-only HEAD && git ls-files --others --exclude-standard) 2>/dev/null)
     grep -qE '^(engine|tests/engine|tests/support|tests/fixtures)/' <<<"$changed" &&
         echo engine_tests
-    grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput)|tests/support/SoundServer)' \
+    grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput|PlayHead)|tests/support/SoundServer)' \
         <<<"$changed" && echo engine_pulse_tests
-    grep -qE '^(engine/(Stream|Rejoin|SuspendDetector)|tests/engine/StreamWeather|tests/fixtures/weather_proxy)' \
+    grep -qE '^(engine/(Stream|StationConnector|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/StreamWeather|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_weather_tests
-    grep -qE '^(engine/Record|tests/engine/Record)' <<<"$changed" && echo engine_recorder_tests
+    grep -qE '^(engine/(Record|Decoder)|tests/engine/Record)' <<<"$changed" && echo engine_recorder_tests
+    grep -qE '^(engine/(Stream|StationConnector)|tests/engine/SlowResolver)' <<<"$changed" &&
+        echo engine_resolver_tests
     grep -qE '^(engine/ThreadNice|platform/(Start|Thread)Priority)' <<<"$changed" &&
         echo engine_priority_tests
     grep -qE '^(app|playback|tests/station)/' <<<"$changed" && echo station_tests
