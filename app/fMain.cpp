@@ -126,7 +126,10 @@ TformKestrova::TformKestrova(const QStringList& args)
     connectHandlers();
     Access = new TSkinAccess(this);
     FPublisher = new TNowPlayingPublisher(*FTray, FRecording, this);
-    FPublisher->OnPublished = [this] { Access->stateMaybeChanged(); };
+    FPublisher->OnPublished = [this] {
+        if (Access)
+            Access->stateMaybeChanged();
+    };
     FPublisher->OnTitleChanged = [this](const QString& title) {
         // Written at once, so a crash loses none; a file that cannot be written keeps the
         // list for this run (the close reports such a file).
@@ -137,6 +140,10 @@ TformKestrova::TformKestrova(const QStringList& args)
 }
 
 TformKestrova::~TformKestrova() {
+    // The skin's keys and focus mark filter this window's events, and QWidget's own
+    // destructor still sends some (the focus going) once this class's parts are gone.
+    delete Access;
+    Access = nullptr;
     FErrorSound.reset();
     // The idle animation draws on imgVisualizer: it ends before the image goes.
     StopVisualThread();
