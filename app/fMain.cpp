@@ -7,6 +7,7 @@
 #include "app/NowPlayingPublisher.h"
 #include "app/SleepTimer.h"
 #include "app/TrayPresence.h"
+#include "app/WindowSight.h"
 #include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
@@ -18,7 +19,6 @@
 #include "platform/SleepWatch.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UiWait.h"
-#include "platform/X11Cover.h"
 #include "playback/ConnectWorker.h"
 #include "playback/PlayerState.h"
 #include "playback/StatusReadout.h"
@@ -121,7 +121,11 @@ TformKestrova::TformKestrova(const QStringList& args)
     };
     assets::initAssets();
     FLayout.build(*this);
-    FCoverWatch = new platform::TCoverWatch(this, [this] { updateSeen(); });
+    FSight = new TWindowSight(*this, [this](bool seen) {
+        if (seen)
+            catchUp(); // the timers still hold the ticks they missed
+        applyTimers();
+    });
     FTray = new TTrayPresence(*this, TrayMode);
     connectHandlers();
     Access = new TSkinAccess(this);
@@ -283,27 +287,19 @@ void TformKestrova::FormShow() {
 
 void TformKestrova::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    FEverShown = true;
-    // A native window made anew comes with a QWindow of its own.
-    if (QWindow* window = windowHandle(); window != FWatchedWindow) {
-        if (window)
-            window->installEventFilter(this);
-        FWatchedWindow = window;
-    }
-    FCoverWatch->watch();
-    updateSeen();
+    FSight->shown();
     FormShow();
 }
 
 void TformKestrova::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    updateSeen();
+    FSight->update();
 }
 
 void TformKestrova::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
-        updateSeen(); // minimised, or back
+        FSight->update(); // minimised, or back
 }
 
 void TformKestrova::FormClose() {
@@ -359,15 +355,6 @@ void TformKestrova::lCzasMouseDown(QObject*, Qt::MouseButton button) {
 }
 
 bool TformKestrova::eventFilter(QObject* watched, QEvent* event) {
-    // Seen before the window handles the expose: what catches up is in its first paint.
-    if (watched == FWatchedWindow && event->type() == QEvent::Expose) {
-        if (FWatchedWindow->isExposed()) {
-            FCoverWatch->watch(); // Qt may have set its own event mask again
-            FCoverWatch->exposed();
-        }
-        updateSeen();
-        return false;
-    }
     if (watched == FLayout.lCzas && (event->type() == QEvent::MouseButtonPress ||
                                      event->type() == QEvent::MouseButtonDblClick)) {
         lCzasMouseDown(watched, static_cast<QMouseEvent*>(event)->button());
@@ -511,7 +498,7 @@ void TformKestrova::ClearRecent1Click() {
 void TformKestrova::StateTimerTimer() {
     // Unseen, the timer runs only while a stream plays, and the readout is left alone: it
     // shows the play time of the moment once it is seen again.
-    if (FSeen) {
+    if (FSight->seen()) {
         const auto text =
             StatusStep(PlayerState, FLayout.StateTimer->Tag, FLayout.lCzas->text().toStdString());
         if (text)
@@ -617,24 +604,6 @@ void TformKestrova::stopStream() {
 
 // ---------------------------------------------------------------- drawing only what is seen
 
-bool TformKestrova::canBeSeen() const {
-    if (!FEverShown)
-        return true;
-    const QWindow* window = windowHandle();
-    return isVisible() && !isMinimized() && window && window->isExposed() &&
-           !FCoverWatch->covered();
-}
-
-void TformKestrova::updateSeen() {
-    const bool seen = canBeSeen();
-    if (seen == FSeen)
-        return;
-    FSeen = seen;
-    if (seen)
-        catchUp(); // the timers still hold the ticks they missed
-    applyTimers();
-}
-
 void TformKestrova::catchUp() {
     // The readout: the play time of the moment; the banner or the connecting frames as far
     // on as the missed ticks would have taken them (both cycles divide 60 ticks).
@@ -667,12 +636,13 @@ void TformKestrova::applyTimers() {
     // animation rest, and the state timer rests too unless a stream plays, whose end and
     // title it keeps looking for at a slower pace.
     const bool playing = PlayerState == TPlayerState::psPlaying;
-    FLayout.VisTimer->setSuspended(!FSeen);
+    const bool seen = FSight->seen();
+    FLayout.VisTimer->setSuspended(!seen);
     FLayout.StateTimer->setInterval(
-        FSeen || !playing ? FStateIntervalMs : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
-    FLayout.StateTimer->setSuspended(!FSeen && !playing);
+        seen || !playing ? FStateIntervalMs : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
+    FLayout.StateTimer->setSuspended(!seen && !playing);
     if (VisualThread)
-        VisualThread->setShown(FSeen);
+        VisualThread->setShown(seen);
 }
 
 void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
@@ -720,7 +690,7 @@ void TformKestrova::applyStayOnTop(bool on) {
     if (QWindow* window = windowHandle()) {
         window->setFlag(Qt::WindowStaysOnTopHint, on);
         overrideWindowFlags(window->flags());
-        FCoverWatch->watch(); // new flags come with Qt's own event mask
+        FSight->flagsChanged();
     } else {
         overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint
                                : windowFlags() & ~Qt::WindowStaysOnTopHint);
@@ -744,6 +714,10 @@ void TformKestrova::About1Click() {
 
 void TformKestrova::Terminate1Click() {
     close();
+}
+
+bool TformKestrova::seen() const {
+    return FSight->seen();
 }
 
 const QString& TformKestrova::nowPlaying() const {

@@ -19,7 +19,6 @@
 #include <QRegion>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +29,8 @@ class TNowPlayingPublisher;
 class TSkinAccess;
 class TSleepTimer;
 class TTrayPresence;
+class TWindowSight;
 namespace platform {
-class TCoverWatch;
 class TSleepWatch;
 } // namespace platform
 
@@ -99,7 +98,7 @@ public:
     // Whether the window can be seen: shown, not minimised, on the screen (mapped) and not
     // wholly covered where the window system tells. Before the window is first shown
     // nothing says otherwise, so it counts as seen. Only what is seen is drawn.
-    bool seen() const { return FSeen; }
+    bool seen() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -128,14 +127,11 @@ private:
     // the first still shows takes its place.
     void tellRecordFault(const QString& text);
 
-    // --- drawing only what is seen
-    // Looks again whether the window can be seen; when that changed, the displays stop
-    // drawing, or catch up with what they would show by now and go on.
-    void updateSeen();
-    bool canBeSeen() const;
+    // --- drawing only what is seen (FSight tells when that changes: the displays then stop
+    // drawing, or catch up with what they would show by now and go on)
     // The readout's and the analyser's pictures as they would stand had they kept drawing.
     void catchUp();
-    // Suspends or resumes the timers and the idle animation for FSeen and the state.
+    // Suspends or resumes the timers and the idle animation for what is seen and the state.
     void applyTimers();
     // The state timer's interval while the window is seen (the connect sets it).
     void setStateInterval(std::uint32_t intervalMs);
@@ -168,11 +164,8 @@ private:
     TRecentTitles FRecent;
     bool FRecording = false;
     QPointer<QMessageBox> FRecordMessage;
-    bool FSeen = true;
-    bool FEverShown = false;
     std::uint32_t FStateIntervalMs = 150;
-    QPointer<QWindow> FWatchedWindow; // the native window whose exposes are followed
-    platform::TCoverWatch* FCoverWatch = nullptr;
+    TWindowSight* FSight = nullptr;
 };
 
 // Where the window opens: the stored position, or the top left corner of the primary
