@@ -17,60 +17,12 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-if (($# < 1)) || [[ ! -x ${1}/app/kestrova-player ]]; then
-    sed -n '2,4p' "$0" >&2
-    echo "run_player_bench.sh: no ${1:-BUILD_DIR}/app/kestrova-player (ninja -C BUILD_DIR kestrova-player)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-player=$build/app/kestrova-player
-shift
-open_bench=()
-[[ -x $build/bench/engine_open_bench ]] && open_bench=(--open-bench "$build/bench/engine_open_bench")
-
-missing=()
-for tool in Xvfb openbox tint2 xdotool xprop xwininfo display icecast2 ffmpeg pulseaudio parec \
-    mpg123 mpv stress-ng; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    echo "run_player_bench.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
-    exit 2
-fi
-
-work=$(mktemp -d /tmp/kestrova-pbench.XXXXXX)
-chmod 755 "$work"
-nice=()
-if [[ $(id -u) -eq 0 ]]; then
-    "$here/../scripts/as-test-user.sh" true # creates the user when missing
-    chown kestrova-test: "$work"
-    [[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix
-    nice=(nice -n -11)
-fi
-
-# The harness ends everything it started by PID; this sweep is for a harness that died.
-sweep() { "$here/../scripts/sweep.sh" "$work/pids"; }
-trap sweep EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-changed=$(git -C "$here/.." status --porcelain --untracked-files=no 2>/dev/null | wc -l)
-echo "# $(git -C "$here/.." log -1 --format='%h %s (%cd)' --date=iso 2>/dev/null)," \
-    "$changed files changed in the tree; player built $(date -r "$player" '+%F %T')"
-if ((${#nice[@]})); then
-    echo "# $(nproc) cores; as kestrova-test, the harness, sound server and station at nice -11"
-else
-    echo "# $(nproc) cores; as $(id -un), the harness, sound server and station at nice $(nice)"
-fi
-cd "$work"
-"${nice[@]}" "$here/../scripts/as-test-user.sh" /usr/bin/python3 "$here/player_bench.py" \
-    --player "$player" --work "$work" "${open_bench[@]}" "$@"
-status=$?
-cd /
-sweep
-if ((status == 0)) && [[ -z ${KESTROVA_BENCH_KEEP:-} ]]; then
-    rm -rf "$work"
-else
-    echo "bench files kept in $work"
-fi
-exit $status
+usage_lines=2,4
+tag=pbench
+script=player_bench.py
+extra_tools=(mpg123 mpv stress-ng)
+harness_args() {
+    [[ -x $build/bench/engine_open_bench ]] && printf '%s\n' --open-bench "$build/bench/engine_open_bench"
+    return 0
+}
+source "$here/harness.sh"

@@ -19,4 +19,5 @@ usage_lines=2,2
 tag=soak
 script=soak_bench.py
 extra_tools=()
-source "$here/clock_harness.sh"
+keep_on_pass=1
+source "$here/harness.sh"

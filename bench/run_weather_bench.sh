@@ -16,8 +16,9 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage_lines=2,3
+usage_lines=2,4
 tag=wbench
 script=weather_bench.py
 extra_tools=(mpg123 mpv)
-source "$here/clock_harness.sh"
+keep_on_pass=1
+source "$here/harness.sh"

@@ -39,7 +39,7 @@ void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFr
     std::uint64_t dropTo = FDropUpTo.load(std::memory_order_acquire);
     // Until the reader has taken dropStale() up, whatever it still pushes is stale too.
     if (FStaleWanted.load(std::memory_order_acquire)) {
-        dropTo = std::max(dropTo, FRing.writtenFrames());
+        dropTo = std::max(dropTo, FRing.pushedFrames());
     }
     if (dropTo > FRing.poppedFrames()) {
         // Stale audio: what plays now fades out, the rest goes unheard and uncounted.

@@ -31,8 +31,8 @@ public:
     // Producer only: frames that fit now.
     std::size_t freeFrames() const { return FCapacityFrames - availableFrames(); }
 
-    // Producer only: frames pushed since the ring was made.
-    std::uint64_t pushedFrames() const { return FWriteFrames.load(std::memory_order_relaxed); }
+    // Any thread: frames pushed since the ring was made (the consumer may take them all).
+    std::uint64_t pushedFrames() const { return FWriteFrames.load(std::memory_order_acquire); }
 
     // Producer only: copies up to `frames` frames in; returns how many fitted.
     std::size_t push(const float* src, std::size_t frames) {
@@ -43,9 +43,6 @@ public:
         FWriteFrames.store(w + n, std::memory_order_release);
         return n;
     }
-
-    // Any thread: frames pushed so far, as the consumer may take them.
-    std::uint64_t writtenFrames() const { return FWriteFrames.load(std::memory_order_acquire); }
 
     // Consumer only: frames popped (or skipped) since the ring was made.
     std::uint64_t poppedFrames() const { return FReadFrames.load(std::memory_order_relaxed); }

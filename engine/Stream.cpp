@@ -121,7 +121,7 @@ bool TStream::endedOnPurpose() const {
 }
 
 void TStream::dropStale() {
-    FPlayHead.dropUpTo(FRing.writtenFrames());
+    FPlayHead.dropUpTo(FRing.pushedFrames());
     FStaleDrops.fetch_add(1, std::memory_order_relaxed);
     FRejoinNow.store(true, std::memory_order_release);
     // Without the lock, so that the device thread may call it: a reader that misses the
@@ -326,6 +326,16 @@ bool TStream::pauseUnlessStopped(std::chrono::milliseconds wait) {
 void TStream::readLoop(TDecoder& d) {
     const std::chrono::nanoseconds readTimeout = FOptions.limits.readTimeout;
     bool ready = false;
+    // A packet or frame the decoder rejects (common when joining mid-stream) is skipped;
+    // true when the open is to fail instead: not audio of the kind it claims.
+    const auto failsTheOpen = [this, &ready] {
+        const std::uint64_t errors = FDecodeErrors.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (ready || errors <= kMaxOpenDecodeErrors) {
+            return false;
+        }
+        setOpenState(TOpenState::osFailed);
+        return true;
+    };
     while (!stopRequested()) {
         if (FRing.freeFrames() < kReaderChunkFrames) {
             if (!waitForRoom()) {
@@ -360,11 +370,8 @@ void TStream::readLoop(TDecoder& d) {
             pollTitle(d);
         }
         recordPacket(d);
-        // A packet the decoder rejects (common when joining mid-stream) is skipped.
         if (!d.sendPacket()) {
-            FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
-            if (!ready && FDecodeErrors.load(std::memory_order_relaxed) > kMaxOpenDecodeErrors) {
-                setOpenState(TOpenState::osFailed); // not audio of the kind it claims
+            if (failsTheOpen()) {
                 return;
             }
             continue;
@@ -375,10 +382,7 @@ void TStream::readLoop(TDecoder& d) {
                 break;
             }
             if (got == TDecoder::TReceive::rcFailed) {
-                FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
-                if (!ready &&
-                    FDecodeErrors.load(std::memory_order_relaxed) > kMaxOpenDecodeErrors) {
-                    setOpenState(TOpenState::osFailed);
+                if (failsTheOpen()) {
                     return;
                 }
                 break;

@@ -182,6 +182,15 @@ bool copyFixtures(const std::string& servers) {
     return !error;
 }
 
+// Removes a test's folder with what is in it, unless KESTROVA_KEEP_TEST_DIR asks to keep
+// it for a look afterwards.
+void removeTestDir(const std::string& dir) {
+    if (!dir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
 } // namespace
 
 // Tones on bin centres keep a Hann-windowed FFT's energy in three bins.
@@ -295,10 +304,7 @@ void TTestServers::SetUp() {
 void TTestServers::TearDown() {
     stopFixture(FIcecast);
     stopFixture(FFault);
-    if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
+    removeTestDir(FDir);
 }
 
 bool TTestServers::startShared(const std::string& dir) {
@@ -321,10 +327,7 @@ bool TTestServers::startShared(const std::string& dir) {
 bool TTestServers::stopShared(const std::string& dir) {
     stopByPid(jsonInt(readFile(dir + "/icecast/ready.json"), "fixture_pid"), dir);
     stopByPid(jsonInt(readFile(dir + "/fault/fault.json"), "pid"), dir);
-    if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    removeTestDir(dir);
     return true;
 }
 
@@ -412,10 +415,7 @@ TWeatherProxy::TWeatherProxy(int upstreamPort, const std::vector<std::string>& w
 
 TWeatherProxy::~TWeatherProxy() {
     stopFixture(FChild);
-    if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
+    removeTestDir(FDir);
 }
 
 std::string TWeatherProxy::url(const std::string& path) const {
@@ -459,10 +459,7 @@ TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts) {
 
 TOwnIcecast::~TOwnIcecast() {
     stopFixture(FChild);
-    if (!FDir.empty() && std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
+    removeTestDir(FDir);
 }
 
 std::string TOwnIcecast::mountUrl(const std::string& name) const {
