@@ -19,6 +19,10 @@ constexpr int kRunFrames = 3;
 // The shortest overlap of a new answer's first bytes with the last ones received that
 // counts: shorter ones happen by chance (and would repeat under 2 ms of audio).
 constexpr std::size_t kMinOverlap = 64;
+// The shortest common beginning of a new answer and the stream's first bytes that counts
+// as the same start (an intro, or the content begun again): a few frames, far more than
+// the headers that alike frames share.
+constexpr std::size_t kMinCommonStart = 1024;
 
 std::size_t mp3Length(const std::uint8_t* p) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) {
@@ -245,7 +249,11 @@ std::size_t oggHeadersEnd(TBytes bytes) {
     return npos;
 }
 
-TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) {
+namespace {
+
+// The join of an answer that begins with a burst of what the server sent last, or with the
+// live stream.
+TJoin joinBurst(TFraming framing, TBytes received, TBytes answer, bool complete) {
     using TKind = TJoin::TKind;
     const TJoin undecided{};
     std::size_t bodyAt = 0;
@@ -340,7 +348,64 @@ TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete) 
     return complete ? fresh(0) : undecided;
 }
 
+// How far two byte strings begin alike.
+std::size_t commonPrefix(TBytes a, TBytes b) {
+    const auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(ai - a.begin());
+}
+
+} // namespace
+
+TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete) {
+    if (received.unheard >= kUnheardLimit) {
+        return TJoin{TJoin::TKind::jkFresh, 0, 0};
+    }
+    const TBytes start = received.start;
+    std::size_t bodyAt = 0;
+    std::size_t startAt = 0;
+    if (framing == TFraming::fmOgg) {
+        bodyAt = oggHeadersEnd(answer);
+        startAt = std::min(oggHeadersEnd(start), start.size());
+    }
+    if (bodyAt != npos) {
+        const TBytes body = answer.subspan(bodyAt);
+        const TBytes first = start.subspan(startAt);
+        const std::size_t common = commonPrefix(body, first);
+        // Everything fed so far lies in the start when it is not full: an answer that
+        // matches all of it and brings more may just as well go on where the old stopped.
+        const bool onlyStart = start.size() < TByteTail::kStartBytes;
+        if (common >= kMinCommonStart && !(onlyStart && common == first.size() &&
+                                           body.size() > common)) {
+            if (common == first.size() || (common == body.size() && complete)) {
+                // The stream's beginning again, as far as it goes: the server starts its
+                // content over for each connection (a file served as a stream, a loop). What
+                // it sends is what its listener hears, from its start.
+                return TJoin{TJoin::TKind::jkFresh, bodyAt, bodyAt};
+            }
+            if (common == body.size()) {
+                return TJoin{}; // an intro still coming, or the start again
+            }
+            if (framing != TFraming::fmOgg) {
+                // An intro the server greets each connection with, then a burst or the live
+                // stream: joined after the intro, which is not heard again. The intro ends
+                // with its last whole frame; the streams after it may begin with alike bytes.
+                std::size_t intro = lastFrameEnd(framing, body.subspan(0, common));
+                intro = intro == npos ? common : intro;
+                TJoin join = joinBurst(framing, received.tail, body.subspan(intro), complete);
+                if (join.kind != TJoin::TKind::jkUndecided) {
+                    join.from += bodyAt + intro;
+                }
+                return join;
+            }
+        }
+    }
+    return joinBurst(framing, received.tail, answer, complete);
+}
+
 void TByteTail::append(const std::uint8_t* data, std::size_t size) {
+    if (FStart.size() < kStartBytes) {
+        FStart.insert(FStart.end(), data, data + std::min(size, kStartBytes - FStart.size()));
+    }
     FBytes.insert(FBytes.end(), data, data + size);
     if (FBytes.size() > 2 * kKeepBytes) {
         FBytes.erase(FBytes.begin(),

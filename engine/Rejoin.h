@@ -54,23 +54,48 @@ struct TJoin {
 };
 
 // Where the new connection's answer (from its first byte) goes on from what was received
-// before (the last bytes of the old connection, as fed to the decoder). `complete`: no
-// more of the answer is to be waited for (its burst is over). The answer never repeats
-// what was received: where the place is ambiguous (silence, a steady tone: identical
-// frames), the fresh start lies past the last place it could be.
-TJoin findJoin(TFraming framing, TBytes received, TBytes answer, bool complete);
+// before (the last bytes of the old connection, as fed to the decoder: `received.tail`).
+// `complete`: no more of the answer is to be waited for (its burst is over, or the answer
+// ended). A burst never repeats what was received: where the place is ambiguous (silence,
+// a steady tone: identical frames), the fresh start lies past the last place it could be.
+//
+// A server that begins every connection with the same bytes is told apart from a burst by
+// the stream's start: an answer that goes on matching that start as far as it goes is the
+// content begun again (a file served as a stream, a loop that starts over for each
+// listener), played from its start; one whose common beginning is followed by other bytes
+// begins with an intro, which is skipped, and the rest is joined as a burst. And joins
+// that found nothing new for longer than a burst holds give way: the answer is played as
+// it comes, from its first byte, rather than waiting for bytes that may never come.
+struct TReceived {
+    TBytes tail;             // the last bytes fed to the decoder
+    TBytes start = {};       // the first ones (the stream's first answer)
+    std::size_t unheard = 0; // bytes of answers skipped since the decoder last got new ones
+};
+// Skipped bytes after which the next answer is played as it comes: twice what Icecast's
+// burst holds by default.
+inline constexpr std::size_t kUnheardLimit = 128 * 1024;
+TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete);
 
-// The last bytes fed to the decoder, as many as a server's burst may hold. Reader only.
+// The last bytes fed to the decoder, as many as a server's burst may hold, and the first
+// ones since it was cleared. Reader only.
 class TByteTail {
 public:
     static constexpr std::size_t kKeepBytes = 128 * 1024;
+    // Of the start: as much as a new answer is read for a join, and room for an intro of
+    // several seconds.
+    static constexpr std::size_t kStartBytes = 256 * 1024;
 
     void append(const std::uint8_t* data, std::size_t size);
-    void clear() { FBytes.clear(); }
+    void clear() {
+        FBytes.clear();
+        FStart.clear();
+    }
     TBytes bytes() const { return {FBytes.data(), FBytes.size()}; }
+    TBytes start() const { return {FStart.data(), FStart.size()}; }
 
 private:
     std::vector<std::uint8_t> FBytes; // between kKeepBytes and twice that, once that full
+    std::vector<std::uint8_t> FStart; // up to kStartBytes
 };
 
 } // namespace kestrova::engine

@@ -436,6 +436,7 @@ int TStationConnector::readStation(TConnection& c, std::uint8_t* buffer, int siz
     const int n = readConnection(c, buffer, size, limit);
     if (n > 0) {
         FTail.append(buffer, static_cast<std::size_t>(n));
+        FUnheardBytes = 0;
     }
     return n;
 }
@@ -455,23 +456,28 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
     const std::int64_t start = nowNs();
     std::int64_t firstByte = 0;
     std::int64_t lastByte = 0;
+    bool ended = false;
     std::array<std::uint8_t, 16384> chunk{};
     for (;;) {
         const std::int64_t now = nowNs();
-        const bool complete = answer.size() >= kJoinAnswerBytes ||
+        const bool complete = ended || answer.size() >= kJoinAnswerBytes ||
                               (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
                               (firstByte != 0 && now - firstByte >= toNs(kBurstLimit)) ||
                               now - start >= toNs(kJoinReadLimit);
-        const TJoin join = findJoin(framing, FTail.bytes(), answer, complete);
-        if (join.kind == TJoin::TKind::jkSeamless) {
-            c.pending.assign(answer.begin() + static_cast<std::ptrdiff_t>(join.from), answer.end());
-            return join;
-        }
-        if (join.kind == TJoin::TKind::jkFresh) {
+        const TJoin join =
+            findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes}, answer, complete);
+        if (join.kind != TJoin::TKind::jkUndecided) {
+            // A seamless join keeps what follows the place; a fresh one also the header
+            // pages before it.
             c.pending.assign(answer.begin(),
                              answer.begin() + static_cast<std::ptrdiff_t>(join.keep));
             c.pending.insert(c.pending.end(),
                              answer.begin() + static_cast<std::ptrdiff_t>(join.from), answer.end());
+            const std::size_t unheard = join.from - join.keep;
+            FUnheardBytes = join.from < answer.size() ? 0 : FUnheardBytes + unheard;
+            return join;
+        }
+        if (ended) {
             return join;
         }
         // Short reads: a pause in the answer says its burst is over.
@@ -490,7 +496,12 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
             c.io->error = 0;
             continue;
         }
-        return TJoin{};
+        if (answer.empty() || FOwner.stopRequested() || FOwner.staleWanted()) {
+            return TJoin{};
+        }
+        // The answer ended (the server closes after what it had, as one serving a file
+        // does): what came is all there is to decide on.
+        ended = true;
     }
 }
 

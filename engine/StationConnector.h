@@ -109,7 +109,10 @@ public:
     // `limit` (0: no limit of its own) or dropStale() was called.
     int readStation(TConnection& c, std::uint8_t* buffer, int size, std::chrono::nanoseconds limit);
     // What is buffered is stale: the next connection starts afresh, not joined.
-    void forgetReceived() { FTail.clear(); }
+    void forgetReceived() {
+        FTail.clear();
+        FUnheardBytes = 0;
+    }
     // Reads the beginning of c's answer until findJoin decides, and leaves in c what of it
     // the decoder is to read (for a fresh decoder: the header pages it needs first).
     TJoin readJoin(TConnection& c, TFraming framing);
@@ -155,6 +158,9 @@ private:
     std::vector<std::string> FFallbacks;
     // The last bytes fed to the demuxer, to find in a new connection's answer.
     TByteTail FTail;
+    // Bytes of the answers that joins skipped as heard already since the decoder was last
+    // given a byte it had not had.
+    std::size_t FUnheardBytes = 0;
     TIoOpen FDefaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
 };
 

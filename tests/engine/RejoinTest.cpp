@@ -146,7 +146,7 @@ TEST_P(Joins, TheNewAnswerGoesOnWhereTheOldStoppedOrNeverRepeats) {
         }
         const TBuffer answer = answerFrom(f, c.another ? other : old, c.burst);
         const std::size_t headers = f == TFraming::fmOgg ? oggHeaders().size() : 0;
-        const TJoin join = findJoin(f, span(old, 0, end), span(answer), true);
+        const TJoin join = findJoin(f, {span(old, 0, end)}, span(answer), true);
         // Stream offset of the first byte played from the answer.
         const std::size_t next = c.burst + (join.from - headers);
         if (c.another || c.burst > end) {
@@ -162,7 +162,7 @@ TEST_P(Joins, TheNewAnswerGoesOnWhereTheOldStoppedOrNeverRepeats) {
         }
         // Until the burst is over, a place not found yet may still come.
         if (c.burst > end || c.another) {
-            EXPECT_EQ(findJoin(f, span(old, 0, end), span(answer), false).kind,
+            EXPECT_EQ(findJoin(f, {span(old, 0, end)}, span(answer), false).kind,
                       TJoin::TKind::jkUndecided);
         }
     }
@@ -175,7 +175,7 @@ TEST_P(Joins, PartOfTheAnswerIsEnoughOnceTheStretchIsInIt) {
     const TBuffer answer = answerFrom(f, s, 100'000);
     const std::size_t headers = answer.size() - (s.size() - 100'000);
     const auto partial = [&](std::size_t bytes) {
-        return findJoin(f, span(s, 0, end), span(answer, 0, headers + bytes), false);
+        return findJoin(f, {span(s, 0, end)}, span(answer, 0, headers + bytes), false);
     };
     EXPECT_EQ(partial(40'000).kind, TJoin::TKind::jkUndecided) << "the stretch is not in yet";
     const TJoin join = partial(60'000);
@@ -200,13 +200,81 @@ TEST_P(Joins, FramesThatComeAgainNeverJoinAtAnEarlierCopy) {
     const std::size_t burst = 300 * frame;
     const TBuffer answer = answerFrom(f, s, burst);
     for (std::size_t read = 2048; read <= answer.size(); read += 2048) {
-        const TJoin join = findJoin(f, span(s, 0, end), span(answer, 0, read), false);
+        const TJoin join = findJoin(f, {span(s, 0, end)}, span(answer, 0, read), false);
         if (join.kind != TJoin::TKind::jkUndecided) {
             EXPECT_GE(burst + join.from, end) << "audio played twice, " << read << " bytes read";
         }
     }
-    const TJoin join = findJoin(f, span(s, 0, end), span(answer), true);
+    const TJoin join = findJoin(f, {span(s, 0, end)}, span(answer), true);
     EXPECT_GE(burst + join.from, end) << "audio played twice";
+}
+
+// Servers that begin every connection with the same bytes: content begun again is heard
+// again, an intro is skipped and the burst after it joined; and joins that found nothing
+// new for longer than a burst give way to what the server sends.
+TEST_P(Joins, AServerThatBeginsAlikeIsHeardNotWaitedFor) {
+    const TFraming f = GetParam();
+    const TBuffer s = stream(f, f == TFraming::fmOgg ? 250 : 600);
+    const std::size_t headers = f == TFraming::fmOgg ? oggHeaders().size() : 0;
+    const auto first = [&](const TBuffer& b, std::size_t end) {
+        return span(b, 0, std::min(end, TByteTail::kStartBytes));
+    };
+    const auto isFreshFromItsStart = [&](const TJoin& join) {
+        EXPECT_EQ(join.kind, TJoin::TKind::jkFresh);
+        EXPECT_EQ(join.from, headers) << "not played from its start";
+        EXPECT_EQ(join.keep, headers);
+    };
+    {
+        SCOPED_TRACE("a file served whole, then closed: played again from its start");
+        isFreshFromItsStart(findJoin(f, {span(s), first(s, s.size())}, span(s), true));
+        EXPECT_EQ(findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), false).kind,
+                  TJoin::TKind::jkUndecided)
+            << "an intro may still be coming";
+        isFreshFromItsStart(findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), true));
+    }
+    {
+        SCOPED_TRACE("a server that stalls at the same place each time");
+        const TBuffer sent(s.begin(), s.begin() + 50'000);
+        isFreshFromItsStart(findJoin(f, {span(sent), span(sent)}, span(sent), true));
+        // Once it sends more than before, the stream goes on where it stopped.
+        const TJoin on = findJoin(f, {span(sent), span(sent)}, span(s, 0, 80'000), true);
+        EXPECT_EQ(on.kind, TJoin::TKind::jkSeamless);
+    }
+    {
+        SCOPED_TRACE("joins found nothing new for longer than a burst holds");
+        const TBuffer answer = answerFrom(f, s, 90'000);
+        const TBytes played = span(s, 0, s.size() - 5);
+        EXPECT_NE(findJoin(f, {played, {}, 0}, span(answer), true).from, 0u);
+        const TJoin join = findJoin(f, {played, {}, kUnheardLimit}, span(answer), true);
+        EXPECT_EQ(join.kind, TJoin::TKind::jkFresh);
+        EXPECT_EQ(join.from, 0u) << "the answer is played from its first byte";
+    }
+    if (f == TFraming::fmOgg) {
+        return; // an Ogg intro would be a stream of its own, with its own header pages
+    }
+    // Three seconds of silence each connection begins with, then a burst or the live stream.
+    TBuffer intro;
+    for (int i = 0; i < 100; ++i) {
+        (f == TFraming::fmMp3 ? mp3Frame : adtsFrame)(intro, 7);
+    }
+    TBuffer fed = intro; // the first connection: the intro, then a burst from byte 0 on
+    fed.insert(fed.end(), s.begin(), s.end());
+    const std::size_t end = intro.size() + 150'000; // the cut, mid-frame
+    const TBytes tail = span(fed, end - std::min(end, TByteTail::kKeepBytes), end);
+    for (const std::size_t burst : {std::size_t{100'000}, std::size_t{160'000}}) {
+        SCOPED_TRACE(burst < 150'000 ? "an intro, then a burst that holds the cut"
+                                     : "an intro, then the live stream past the cut");
+        TBuffer answer = intro;
+        answer.insert(answer.end(), s.begin() + static_cast<std::ptrdiff_t>(burst), s.end());
+        const TJoin join = findJoin(f, {tail, first(fed, end)}, span(answer), true);
+        if (burst < 150'000) {
+            ASSERT_EQ(join.kind, TJoin::TKind::jkSeamless);
+            EXPECT_EQ(burst + join.from - intro.size(), 150'000u) << "a gap or a repeat";
+        } else {
+            EXPECT_EQ(join.kind, TJoin::TKind::jkFresh);
+            EXPECT_EQ(join.from, intro.size()) << "the intro heard again, or live audio skipped";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, Joins,

@@ -139,6 +139,60 @@ TEST_F(Weather, ADropLongerThanTheBurstHealsWithoutARepeat) {
     EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
 }
 
+// A station that greets every new listener with an intro (Icecast's <intro>: three
+// seconds of silence): at a cut the intro is not heard again and nothing of the stream
+// repeats. Icecast 2.4 starts a listener at the live edge once its intro is sent, with no
+// burst, so the audio between the cut and the intro's end is not to be had from it: the
+// join skips the intro and fades over that moment. (With a burst after the intro the join
+// is seamless: tests/engine/RejoinTest.cpp.)
+TEST_F(Weather, AnIntroIsNotHeardAgainAtACut) {
+    const TMount& mount = TTestServers::kIntroMount;
+    waitForFullBurst(mount);
+    const TWeatherProxy proxy(servers().icecastPort(), {"--cut-after", "10"});
+    ASSERT_TRUE(proxy.ready());
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(mount, proxy.url(mount.name), 26, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.starvedPeriods, 0u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_LE(heard.missingSeconds, 0.5 * static_cast<double>(stats.reconnects))
+        << seamsText(heard);
+    EXPECT_LT(heard.silentSeconds, 0.15) << seamsText(heard) << "\nthe intro heard again?";
+}
+
+// Servers that send the same bytes to every connection (a file served as a stream, a loop
+// that starts over for each listener): what they send is heard, again and again, never
+// taken for audio heard already and waited past in silence.
+TEST_F(Weather, AServerThatStartsOverIsHeardAgain) {
+    struct TCase {
+        const char* path;
+        double seconds; // played
+        double heard;   // at least this much sound
+    };
+    // 5 s of audio, then the connection closes; 3 s of it and then a stall.
+    for (const TCase& c : {TCase{"/restart.mp3", 16, 9.0}, TCase{"/restart-stall.mp3", 20, 10.0}}) {
+        SCOPED_TRACE(c.path);
+        const HSTREAM h = openTimed(servers().faultUrl(c.path)).handle;
+        ASSERT_NE(h, 0u);
+        const std::uint64_t from = fileSize(capturePath());
+        ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+        sleepSeconds(c.seconds);
+        engine::TStreamStats stats;
+        EXPECT_TRUE(engine::streamStats(h, stats));
+        EXPECT_TRUE(BASS_StreamFree(h));
+        const std::vector<float> audio = readCapture(capturePath(), from);
+        double sound = 0;
+        for (std::size_t at = 0; at + kClockWindow <= audio.size(); at += kClockWindow) {
+            sound += rms(audio, at, kClockWindow) > kToneRms / 2 ? 0.1 : 0.0;
+        }
+        std::printf("[ figure ] %s: %.1f s heard in %.0f s, %llu reconnects (%llu fresh)\n",
+                    c.path, sound, c.seconds, static_cast<unsigned long long>(stats.reconnects),
+                    static_cast<unsigned long long>(stats.freshJoins));
+        EXPECT_GE(stats.freshJoins, 1u) << "never started over";
+        EXPECT_GT(sound, c.heard);
+    }
+}
+
 // Recording through the same cuts: the files hold the station's bytes as the decoder got
 // them, each title in a file of its own, nothing repeated, nothing missing.
 TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {

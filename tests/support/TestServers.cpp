@@ -207,6 +207,7 @@ const TMount TTestServers::kClockMounts[] = {
     {"/clock.flac", "flac", 0, 600},
 };
 const int TTestServers::kClockMountCount = sizeof(kClockMounts) / sizeof(kClockMounts[0]);
+const TMount TTestServers::kIntroMount = {"/clock-intro.mp3", "mp3", 0, 600, 3};
 
 double binHz(int bin) {
     return bin * 44100.0 / 512.0;
@@ -239,6 +240,9 @@ bool TTestServers::start(const std::string& dir, bool shared) {
         for (const TMount& m : kClockMounts) {
             args.insert(args.end(), {"--mount", mountArg(m)});
         }
+        args.insert(args.end(), {"--mount", mountArg(kIntroMount), "--intro",
+                                 std::string(kIntroMount.name) + ":" +
+                                     std::to_string(kIntroMount.introSeconds)});
         FIcecast = spawnFixture(icecastScript(dir), args, dir + "/icecast.log", shared);
         if (FIcecast.pid <= 0) {
             setupFailed(std::string("cannot start the Icecast fixture"));

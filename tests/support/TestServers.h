@@ -26,6 +26,8 @@ struct TMount {
     // A clock tone instead (its base in Hz): the audio tells the source's second (see
     // checkClock).
     int clockHz = 0;
+    // Seconds of silence Icecast sends each new connection before the stream (an intro).
+    int introSeconds = 0;
 };
 
 // Frequency of a bin's centre: bin * 44100 / 512 Hz.
@@ -78,6 +80,8 @@ public:
     // Clock-tone mounts, one per format that joins a new connection seamlessly.
     static const TMount kClockMounts[];
     static const int kClockMountCount;
+    // The MP3 clock tone behind an intro of three seconds.
+    static const TMount kIntroMount;
     int icecastPort() const { return FIcecastPort; }
     // Seconds since every mount's source began to play (what a mount's catch-up burst
     // can hold grows with it, up to its size).
