@@ -29,13 +29,21 @@ bool sessionBusWanted() {
 
 } // namespace
 
-bool MprisAcceptsUri(const QString& uri) {
+QString MprisUriRefusal(const QString& uri) {
+    bool web = false;
     for (const char* scheme : {"http://", "https://"}) {
         const QLatin1String s(scheme);
-        if (uri.size() > s.size() && uri.startsWith(s, Qt::CaseInsensitive))
-            return true;
+        web = web || (uri.size() > s.size() && uri.startsWith(s, Qt::CaseInsensitive));
     }
-    return false;
+    if (!web)
+        return QStringLiteral("Only http and https addresses play");
+    // Open URL... stops typing there; a longer address would stop the station for one that
+    // FFmpeg then cuts short.
+    if (uri.size() > kOpenUrlMaxLength)
+        return QStringLiteral("The address is %1 characters long; at most %2 play")
+            .arg(uri.size())
+            .arg(kOpenUrlMaxLength);
+    return {};
 }
 
 // org.mpris.MediaPlayer2: the application.
@@ -119,10 +127,10 @@ public slots:
         FMpris->queue(FMpris->state().playing ? FMpris->actions().stop : FMpris->actions().play);
     }
     void OpenUri(const QString& uri, const QDBusMessage& message) {
-        if (!MprisAcceptsUri(uri)) {
+        if (const QString refusal = MprisUriRefusal(uri); !refusal.isEmpty()) {
             message.setDelayedReply(true);
-            QDBusConnection::sessionBus().send(message.createErrorReply(
-                QDBusError::InvalidArgs, QStringLiteral("Only http and https addresses play")));
+            QDBusConnection::sessionBus().send(
+                message.createErrorReply(QDBusError::InvalidArgs, refusal));
             return;
         }
         FMpris->queue([a = FMpris->actions().openUri, uri] { a(uri); });

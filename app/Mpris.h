@@ -35,7 +35,7 @@ struct TMprisActions {
     std::function<void()> quit;
     std::function<void()> play;                      // as ON when nothing plays
     std::function<void()> stop;                      // ends the stream
-    std::function<void(const QString& uri)> openUri; // an http/https address only
+    std::function<void(const QString& uri)> openUri; // one MprisUriRefusal lets through
     std::function<void(double fraction)> setVolume;
     std::function<qint64()> positionUs; // the play time
 };
@@ -66,5 +66,10 @@ private:
     quint64 FTrack = 0; // counts the tracks (title or address changes) for their ids
 };
 
-// An address OpenUri plays: http:// or https:// (any case) with something after it.
-bool MprisAcceptsUri(const QString& uri);
+// The most characters (QString's count) that Open URL...'s field lets one type, and so the
+// longest address OpenUri plays.
+constexpr qsizetype kOpenUrlMaxLength = 255;
+
+// Why OpenUri refuses `uri`, for its error reply; empty for an address it plays: http://
+// or https:// (any case) with something after it, at most kOpenUrlMaxLength characters.
+QString MprisUriRefusal(const QString& uri);

@@ -459,7 +459,7 @@ void TformKestrova::OpenURL1Click() {
     // which it would cut otherwise.
     auto* edit = dialog.findChild<QLineEdit*>();
     if (edit)
-        edit->setMaxLength(std::max(255, static_cast<int>(current.size())));
+        edit->setMaxLength(static_cast<int>(std::max(kOpenUrlMaxLength, current.size())));
     dialog.setTextValue(current);
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Cancel"));

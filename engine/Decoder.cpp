@@ -319,12 +319,14 @@ std::optional<std::string> TDecoder::takeTitle(bool icy) {
             av_free(packet);
         }
     }
-    // Ogg mounts carry the title in-band, as a comment of the stream.
+    // Ogg mounts carry the title in-band, as comments of the stream; the artist is taken
+    // from the same comments as the title, never mixed with another set's.
     AVStream* st = FFmt->streams[FStreamIndex];
     for (const AVDictionary* dict : {st->metadata, FFmt->metadata}) {
-        const AVDictionaryEntry* e = found ? nullptr : av_dict_get(dict, "title", nullptr, 0);
-        if (e) {
-            raw = e->value;
+        const AVDictionaryEntry* t = found ? nullptr : av_dict_get(dict, "title", nullptr, 0);
+        if (t) {
+            const AVDictionaryEntry* a = av_dict_get(dict, "artist", nullptr, 0);
+            raw = commentTitle(a ? a->value : "", t->value);
             found = true;
         }
     }

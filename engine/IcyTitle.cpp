@@ -104,4 +104,17 @@ std::string titleToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string commentTitle(std::string_view artist, std::string_view title) {
+    if (artist.empty() || title.empty()) {
+        return std::string(title);
+    }
+    std::string joined(artist);
+    joined += " - ";
+    if (title.starts_with(joined)) {
+        return std::string(title);
+    }
+    joined += title;
+    return joined;
+}
+
 } // namespace kestrova::engine

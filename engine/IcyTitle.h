@@ -17,4 +17,9 @@ std::optional<std::string> icyStreamTitle(std::string_view metadataBlock);
 // the five codes CP1252 leaves undefined) and re-encoded as UTF-8.
 std::string titleToUtf8(std::string_view bytes);
 
+// The station title of in-band comments (Ogg's `artist` and `title`), read as an ICY
+// title reads: "Artist - Title". Without an artist (empty: none) or a title, or with a
+// title that already begins with "Artist - ", the title stays as it is.
+std::string commentTitle(std::string_view artist, std::string_view title);
+
 } // namespace kestrova::engine

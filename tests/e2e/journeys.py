@@ -1027,6 +1027,17 @@ def mpris(s):
     wait_playing(s, p, second)
     meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
     check(meta.get("xesam:url") == s.icecast.url(second), f"Metadata after OpenUri: {meta}")
+    # One character more than Open URL... takes (the first mount, padded to 256) is refused
+    # with the reason, and the station plays on.
+    padded = s.icecast.url(first) + "?pad="
+    padded += "x" * (256 - len(padded))
+    result = bus.call(name, player, "OpenUri", "s", padded, check=False)[1]
+    check(result.returncode != 0 and "at most 255" in result.stderr,
+          f"OpenUri of a 256-character address: {result.returncode} {result.stderr.strip()!r}")
+    time.sleep(1.0)  # an accepted address would have stopped the station by now
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:url") == s.icecast.url(second), f"Metadata after a refused OpenUri: {meta}")
+    s.wait_tone(p, second, timeout=2)
 
     # Raise brings a minimised window back.
     s.desktop.xdotool("windowminimize", "--sync", p.window)

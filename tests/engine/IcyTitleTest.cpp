@@ -45,5 +45,23 @@ TEST(TitleToUtf8, KeepsUtf8AndReadsOtherBytesAsCp1252) {
     }
 }
 
+TEST(CommentTitle, JoinsArtistAndTitleAsAnIcyTitleReads) {
+    struct Case {
+        std::string artist;
+        std::string title;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Interop", "LS Title 1", "Interop - LS Title 1"},
+        {"", "LS Title 1", "LS Title 1"},                            // the title alone
+        {"Interop", "", ""},                                         // no title to name
+        {"Interop", "Interop - LS Title 1", "Interop - LS Title 1"}, // already joined
+        {"Interop", "Interop-LS", "Interop - Interop-LS"},           // not the same prefix
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(commentTitle(c.artist, c.title), c.out) << c.artist << " | " << c.title;
+    }
+}
+
 } // namespace
 } // namespace kestrova::engine

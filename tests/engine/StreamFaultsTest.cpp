@@ -209,8 +209,9 @@ struct TPlayCase {
 
 class OddServersPlay : public TEngineTest, public ::testing::WithParamInterface<TPlayCase> {};
 
-// A redirect, and an old-style server whose status line reads "ICY 200 OK" and whose
-// metadata blocks (with a Latin-1 title) sit inside the MP3 data every 8192 bytes.
+// A redirect, an old-style server whose status line reads "ICY 200 OK" and whose
+// metadata blocks (with a Latin-1 title) sit inside the MP3 data every 8192 bytes, and
+// Ogg streams whose comments name the artist beside the title.
 TEST_P(OddServersPlay, PlayTheToneWithoutMetadataInTheAudio) {
     const TPlayCase& c = GetParam();
     std::string url = fault(c.path);
@@ -244,6 +245,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, OddServersPlay,
                                            TPlayCase{"upper_case_scheme", "/plain.mp3", true, ""},
                                            TPlayCase{"icy_status_line", "/icy.mp3", false,
                                                      "Caf\xc3\xa9 del Mar"},
+                                           // Ogg comments with an artist: "Artist - Title".
+                                           TPlayCase{"vorbis_artist", "/artist-title.ogg", false,
+                                                     "Interop - LS Title 1"},
+                                           TPlayCase{"opus_artist", "/artist-title.opus", false,
+                                                     "S\xc3\xb8ren Kvartet - Bl\xc3\xa5"
+                                                     "b\xc3\xa6r"},
                                            // The edges of what stations send still play.
                                            TPlayCase{"flac_96k", "/tone96k.flac", false, ""},
                                            TPlayCase{"aac_5_1", "/surround.aac", false, ""}),
