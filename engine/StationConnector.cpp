@@ -381,6 +381,26 @@ void TStationConnector::serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionar
     FDefaultIoOpen = fmt->io_open;
     fmt->io_open = &TStationConnector::openNested;
     av_dict_set(options, "protocol_whitelist", hls ? kHlsProtocols : kStreamProtocols, 0);
+    FHls.endReader(); // startHls begins the next one
+}
+
+void TStationConnector::startHls(const TConnection& c, AVDictionary** options) {
+    // One fetch after another, each through openNested, which so names the segment of every
+    // packet read (a fetch ahead, or a request on a kept connection, would pass it by).
+    av_dict_set(options, "http_persistent", "0", 0);
+    av_dict_set(options, "http_multiple", "0", 0);
+    // The playlist as the prober left it in the buffer. It read 2 KiB, then twice as much
+    // each time: a length other than those means the answer ended there.
+    const std::string_view head(reinterpret_cast<const char*>(c.io->buf_ptr),
+                                static_cast<std::size_t>(c.io->buf_end - c.io->buf_ptr));
+    const std::size_t n = head.size();
+    const bool complete = n < kHeadProbeBytes || (n & (n - 1)) != 0;
+    const std::string url = networkAddress(c.url);
+    const std::string location = ioOption(c.io, "location");
+    if (const std::optional<int> index =
+            FHls.begin(url, location.empty() ? url : location, head, complete)) {
+        av_dict_set_int(options, "live_start_index", *index, 0);
+    }
 }
 
 // Reader thread, for FFmpeg's HLS demuxer: opens a playlist or a segment. Certificates
@@ -394,6 +414,7 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         options = &none;
     }
     av_dict_set(options, "tls_verify", "1", 0);
+    const bool segment = self.FHls.isSegment(url);
     int ret = 0;
     for (int retry = 0;; ++retry) {
         // The open takes the options it knows out of the dictionary: keep them for a retry.
@@ -409,6 +430,9 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         *options = spare;
     }
     av_dict_free(&none);
+    if (segment) {
+        self.FHls.segmentOpened(url, ret >= 0);
+    }
     return ret;
 }
 

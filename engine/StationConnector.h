@@ -10,6 +10,7 @@
 // is owned by whoever holds it: the decoder, or a rejoin handing one over.
 #pragma once
 
+#include "engine/HlsSequence.h"
 #include "engine/Rejoin.h"
 #include "engine/TimeLimits.h"
 
@@ -98,6 +99,12 @@ public:
     // Makes a demuxer's own reads and opens (HLS playlists and segments) go through the
     // interrupt, the retries and the protocols allowed to it; `options` gets the latter.
     void serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionary** options);
+    // Before FFmpeg's HLS reader opens c's media playlist: where it starts (the segment after
+    // the last one heard, when the playlist still lists it) and how it fetches, into
+    // `options`.
+    void startHls(const TConnection& c, AVDictionary** options);
+    // The HLS reader's segments and the one heard last.
+    THlsTrack& hls() { return FHls; }
     // The ICY headers and metadata checked from now on are those of `c`, already checked
     // (it continues the connection that was).
     void continueIcyChecksOn(const TConnection& c);
@@ -109,7 +116,10 @@ public:
     // `limit` (0: no limit of its own) or dropStale() was called.
     int readStation(TConnection& c, std::uint8_t* buffer, int size, std::chrono::nanoseconds limit);
     // What is buffered is stale: the next connection starts afresh, not joined.
-    void forgetReceived() { FTail.clear(); }
+    void forgetReceived() {
+        FTail.clear();
+        FHls.forget();
+    }
     // Reads the beginning of c's answer until findJoin decides, and leaves in c what of it
     // the decoder is to read (for a fresh decoder: the header pages it needs first).
     TJoin readJoin(TConnection& c, TFraming framing);
@@ -155,6 +165,8 @@ private:
     std::vector<std::string> FFallbacks;
     // The last bytes fed to the demuxer, to find in a new connection's answer.
     TByteTail FTail;
+    // The segments of the HLS reader, which its nested opens name.
+    THlsTrack FHls;
     TIoOpen FDefaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
 };
 

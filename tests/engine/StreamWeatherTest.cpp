@@ -261,3 +261,50 @@ TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
 
 } // namespace
 } // namespace kestrova::enginetest
+
+// ---------------------------------------------------------------------------------------
+// HLS: the fault server's clock stream in 1 s segments, a segment's tone telling which one
+// it is, and the server away for a while (playlist and segments answering 503, longer
+// than the reader's retries) so that the HLS reader is lost and made anew.
+namespace kestrova::enginetest {
+namespace {
+
+class WeatherHls : public Weather {
+protected:
+    static constexpr TMount kClockHls{"/hls/outage", "hls", 0, 600};
+
+    // The clock stream whose server is away from `after` s after the first request for
+    // `away` s, its playlist listing the newest `window` segments.
+    static std::string outageUrl(double after, double away, int window) {
+        std::string key = TTestServers::uniqueKey();
+        key.erase(0, key.find('=') + 1);
+        return TTestServers::get().faultUrl("/hls/outage/" + key + "/" + std::to_string(after) +
+                                            "/" + std::to_string(away) + "/" +
+                                            std::to_string(window) + "/live.m3u8");
+    }
+};
+
+// Away for 4 s while the playlist lists 20 s: the new reader goes on with the segment after
+// the last one heard, so nothing is heard twice and nothing is skipped.
+TEST_F(WeatherHls, ALostReaderGoesOnWithTheNextSegment) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 20), 24, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// Away for longer than the playlist's window: what was lost is gone, the new reader
+// starts at the live edge, and nothing is heard twice.
+TEST_F(WeatherHls, ALossPastThePlaylistsWindowGoesLive) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 9, 4), 28, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+} // namespace
+} // namespace kestrova::enginetest
