@@ -189,6 +189,15 @@ std::optional<int> THlsTrack::begin(const std::string& url, std::string_view bas
     return index;
 }
 
+void THlsTrack::playlistLoaded(std::string_view base, std::string_view text, bool complete) {
+    if (FUrl.empty() || !complete) {
+        return;
+    }
+    if (std::optional<THlsPlaylist> p = parseHlsPlaylist(text, base)) {
+        FPlaylist = std::move(*p);
+    }
+}
+
 bool THlsTrack::isSegment(std::string_view url) const {
     return !FUrl.empty() && url != FUrl &&
            std::find(FPlaylist.others.begin(), FPlaylist.others.end(), url) ==
@@ -199,8 +208,6 @@ void THlsTrack::segmentOpened(std::string_view url, bool ok) {
     if (FUrl.empty()) {
         return;
     }
-    // Counted on from the segment before, unless the first playlist names it otherwise
-    // (the reader skips segments that expired while it was behind).
     const auto& segments = FPlaylist.segments;
     const std::int64_t expected = FNext - FPlaylist.firstSequence;
     if (expected < 0 || expected >= static_cast<std::int64_t>(segments.size()) ||

@@ -71,10 +71,15 @@ public:
     // The reader has gone (a new decoder opens): its packets are of no known segment.
     void endReader();
     // Whether the reader's nested open of `url` fetches a segment (not the playlist again,
-    // a key or an initialisation section).
+    // a key or an initialisation section), or its playlist again.
     bool isSegment(std::string_view url) const;
+    bool isPlaylist(std::string_view url) const { return !FUrl.empty() && url == FUrl; }
+    // The reader reloaded its playlist: `text` (all of it when `complete`) from `base`.
+    void playlistLoaded(std::string_view base, std::string_view text, bool complete);
     // The reader tried to open segment `url`: a failure counts too (the reader goes on with
-    // the next one).
+    // the next one). Its number is the one after the segment before, unless the newest
+    // playlist names it otherwise (the reader skips segments that expired while it was
+    // behind).
     void segmentOpened(std::string_view url, bool ok);
     // The packet read last is of a segment heard already: drop it.
     bool dropsPacket() const;
@@ -89,9 +94,9 @@ public:
 
 private:
     // --- the reader now
-    std::string FUrl; // its playlist's address; "" when its segments are not known
-    THlsPlaylist FPlaylist;
-    std::int64_t FNext = 0;               // the sequence number of its next segment
+    std::string FUrl;       // its playlist's address; "" when its segments are not known
+    THlsPlaylist FPlaylist; // its newest
+    std::int64_t FNext = 0; // the sequence number of its next segment
     std::optional<std::int64_t> FCurrent; // the segment it opened last
     std::optional<std::int64_t> FDropUpTo;
     // --- across readers

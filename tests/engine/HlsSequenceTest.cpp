@@ -181,7 +181,7 @@ TEST(HlsSequence, TracksTheSegmentHeardLastAcrossReaders) {
     EXPECT_EQ(track.begin(kPlaylist, kPlaylist, playlistText(103, 8), true), std::nullopt);
 }
 
-// Opens that the first playlist names otherwise than the count (the reader skipped
+// Opens that the newest playlist names otherwise than the count (the reader skipped
 // segments that expired while it was behind) follow the playlist.
 TEST(HlsSequence, AnOpenNamedInThePlaylistCorrectsTheCount) {
     THlsTrack track;
@@ -192,6 +192,15 @@ TEST(HlsSequence, AnOpenNamedInThePlaylistCorrectsTheCount) {
     track.segmentOpened(segment(200), true); // not listed: counted on
     track.heard();
     EXPECT_EQ(track.lastHeard(), 108);
+    EXPECT_TRUE(track.isPlaylist(kPlaylist));
+    track.playlistLoaded(kPlaylist, playlistText(120, 5), true);
+    track.segmentOpened(segment(121), true);
+    track.heard();
+    EXPECT_EQ(track.lastHeard(), 121);
+    track.playlistLoaded(kPlaylist, playlistText(130, 5).substr(0, 70), false); // cut short
+    track.segmentOpened(segment(131), true);
+    track.heard();
+    EXPECT_EQ(track.lastHeard(), 122);
 }
 
 } // namespace

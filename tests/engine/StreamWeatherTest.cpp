@@ -284,11 +284,12 @@ protected:
     }
 };
 
-// Away for 4 s while the playlist lists 20 s: the new reader goes on with the segment after
-// the last one heard, so nothing is heard twice and nothing is skipped.
+// Away for 4 s while the playlist lists 30 s (2.4 KiB with each segment's time, more than
+// the first look at an answer reads): the new reader goes on with the segment after the
+// last one heard, so nothing is heard twice and nothing is skipped.
 TEST_F(WeatherHls, ALostReaderGoesOnWithTheNextSegment) {
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 20), 24, stats);
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30), 24, stats);
     EXPECT_GE(stats.reconnects, 1u);
     EXPECT_EQ(stats.freshJoins, stats.reconnects);
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
