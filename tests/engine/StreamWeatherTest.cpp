@@ -273,28 +273,40 @@ class WeatherHls : public Weather {
 protected:
     static constexpr TMount kClockHls{"/hls/outage", "hls", 0, 600};
 
-    // The clock stream whose server is away from `after` s after the first request for
-    // `away` s, its playlist listing the newest `window` segments.
-    static std::string outageUrl(double after, double away, int window) {
+    // The clock stream in `segments` (live: MPEG-TS, adts, mp3) whose server is away from
+    // `after` s after the first request for `away` s, its playlist listing the newest
+    // `window` segments.
+    static std::string outageUrl(double after, double away, int window,
+                                 const std::string& segments = "live") {
         std::string key = TTestServers::uniqueKey();
         key.erase(0, key.find('=') + 1);
         return TTestServers::get().faultUrl("/hls/outage/" + key + "/" + std::to_string(after) +
                                             "/" + std::to_string(away) + "/" +
-                                            std::to_string(window) + "/live.m3u8");
+                                            std::to_string(window) + "/" + segments + ".m3u8");
     }
 };
 
-// Away for 4 s while the playlist lists 30 s (2.4 KiB with each segment's time, more than
+class WeatherHlsSegments : public WeatherHls, public ::testing::WithParamInterface<const char*> {};
+
+// Away for 4 s while the playlist lists 30 s (6 KiB with each segment's token, more than
 // the first look at an answer reads): the new reader goes on with the segment after the
 // last one heard, so nothing is heard twice and nothing is skipped.
-TEST_F(WeatherHls, ALostReaderGoesOnWithTheNextSegment) {
+TEST_P(WeatherHlsSegments, ALostReaderGoesOnWithTheNextSegment) {
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30), 24, stats);
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30, GetParam()), 24, stats);
     EXPECT_GE(stats.reconnects, 1u);
     EXPECT_EQ(stats.freshJoins, stats.reconnects);
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
     EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
 }
+
+// MPEG-TS, whose demuxer holds a packet until it is whole, everywhere; the raw segments
+// (ADTS, and MP3 read in blocks that run across segments) with the table of formats, in
+// the normal tree only.
+const auto kSegmentsName = [](const auto& info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(MpegTs, WeatherHlsSegments, ::testing::Values("live"), kSegmentsName);
+INSTANTIATE_TEST_SUITE_P(Formats, WeatherHlsSegments, ::testing::Values("adts", "mp3"),
+                         kSegmentsName);
 
 // Away for longer than the playlist's window: what was lost is gone, the new reader
 // starts at the live edge, and nothing is heard twice.
