@@ -11,8 +11,9 @@
 // The reader tells no packet's segment. A packet is taken to be of the segment opened last
 // before it was read: the reader fetches segments one after another (no fetch ahead), and
 // all of a segment's bytes are in the demuxer before the next one is opened, so at most the
-// last few packets of a segment can be counted to the next (when a fetch that succeeded
-// brought no audio before the loss, the next segment after it is skipped).
+// last few packets of a segment (an MP3 demuxer's block that runs into the next) count to
+// the next one. That matters only for a loss right after a fetch that succeeded but
+// brought no audio: the segment then counts as heard and is skipped.
 //
 // Pure functions and a small state of one stream; the stream's reader calls them.
 #pragma once
