@@ -293,7 +293,7 @@ class WeatherHlsSegments : public WeatherHls, public ::testing::WithParamInterfa
 // last one heard, so nothing is heard twice and nothing is skipped.
 TEST_P(WeatherHlsSegments, ALostReaderGoesOnWithTheNextSegment) {
     engine::TStreamStats stats;
-    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30, GetParam()), 24, stats);
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30, GetParam()), 20, stats);
     EXPECT_GE(stats.reconnects, 1u);
     EXPECT_EQ(stats.freshJoins, stats.reconnects);
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
