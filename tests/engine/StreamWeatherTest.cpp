@@ -274,15 +274,15 @@ protected:
     static constexpr TMount kClockHls{"/hls/outage", "hls", 0, 600};
 
     // The clock stream in `segments` (live: MPEG-TS, adts, mp3) whose server is away from
-    // `after` s after the first request for `away` s, its playlist listing the newest
-    // `window` segments.
+    // `after` s after the first request for `away` s, then lists for `held` s more only
+    // what it listed before; its playlist lists the newest `window` segments.
     static std::string outageUrl(double after, double away, int window,
-                                 const std::string& segments = "live") {
+                                 const std::string& segments = "live", double held = 0) {
         std::string key = TTestServers::uniqueKey();
         key.erase(0, key.find('=') + 1);
-        return TTestServers::get().faultUrl("/hls/outage/" + key + "/" + std::to_string(after) +
-                                            "/" + std::to_string(away) + "/" +
-                                            std::to_string(window) + "/" + segments + ".m3u8");
+        return TTestServers::get().faultUrl(
+            "/hls/outage/" + key + "/" + std::to_string(after) + "/" + std::to_string(away) + "+" +
+            std::to_string(held) + "/" + std::to_string(window) + "/" + segments + ".m3u8");
     }
 };
 
@@ -307,6 +307,17 @@ const auto kSegmentsName = [](const auto& info) { return std::string(info.param)
 INSTANTIATE_TEST_SUITE_P(MpegTs, WeatherHlsSegments, ::testing::Values("live"), kSegmentsName);
 INSTANTIATE_TEST_SUITE_P(Formats, WeatherHlsSegments, ::testing::Values("adts", "mp3"),
                          kSegmentsName);
+
+// Back after 2 s, but for 4 s more its playlist lists no segment newer than the one heard
+// last: the new reader has to start with that one, whose audio it drops, and goes on with
+// the next one once it is listed.
+TEST_F(WeatherHls, AServerBackBeforeItsNextSegmentRepeatsNothing) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 2, 30, "live", 4), 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
 
 // Away for longer than the playlist's window: what was lost is gone, the new reader
 // starts at the live edge, and nothing is heard twice.
