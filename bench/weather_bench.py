@@ -2,7 +2,7 @@
 """Bad weather side by side: the player, mpg123 and mpv on a station that tells its time.
 
     weather_bench.py --player PATH --work DIR [--only player,mpg123,mpv] [--seconds 70]
-                     [--schedules cut10,stall,suspend]
+                     [--schedules cut10,stall,suspend,hls-loss]
     weather_bench.py analyse RUN_DIR ...
         Analyses the saved capture of runs again (RUN_DIR holds run.json and
         capture.wav) and prints the table.
@@ -19,7 +19,11 @@ server and null sink of its own run, whose monitor parec captures:
   stall: 40 ms of jitter, a 12 s stall at 20 s and a cut at 45 s, the first connection
   only;
   suspend: a clean link; 20 s after the first audio the player's process (all its
-  threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more.
+  threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more;
+  hls-loss: not through the proxy, but the fault server's HLS clock stream (the same
+  tone, AAC in MPEG-TS segments of 1 s, a playlist of the newest 30) whose server goes
+  away 20 s after the first request for 6 s (playlist and segments answer 503), long
+  enough for an HLS reader to be lost and made anew; mpg123 plays no HLS (n/a).
 
 What was heard is read back as the source's own clock. The capture's left channel is
 kept at 4900 Hz (every ninth frame; the tones lie between 500 and 1450 Hz); in each
@@ -100,6 +104,9 @@ SNAP_S = 0.1  # a join that moves the source position less than this is seamless
 CONTINUES_S = 0.3  # after SIGCONT: stale when it goes on from the audio before the stop
 LIVE_MAX_S = 12.0  # behind the live source: the burst and a few seconds
 ENDED_SILENCE_S = 5.0
+# HLS schedules: (away after s, away for s, the playlist's window in segments).
+HLS_SCHEDULES = {"hls-loss": (20, 6, 30)}
+FAULT_SERVER = os.path.join(FIXTURES, "fault_server.py")
 SCHEDULES = {
     "cut10": ["--cut-after", "10"],
     "stall": ["--jitter-ms", "40", "--stall-at", "20", "--stall-for", "12", "--cut-after", "45",
@@ -584,6 +591,35 @@ class Station:
             return False
 
 
+class HlsStation:
+    """The fault server and its HLS clock stream (base CLOCK_BASE), started and primed."""
+
+    def __init__(self, registry, folder):
+        self.folder = folder
+        self.proc = registry.start([sys.executable, FAULT_SERVER, "--dir", folder,
+                                    "--clock-hz", str(CLOCK_BASE)], "fault", nice=None,
+                                   stdin=subprocess.PIPE)
+        ready = os.path.join(folder, "fault.json")
+        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 60,
+                   what="the fault server")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the fault server failed (see logs/fault.log)")
+        with open(ready) as f:
+            self.base = json.load(f)["base"]
+        # The first request starts the stream's ffmpeg and waits until it lists 3 segments.
+        import urllib.request
+        urllib.request.urlopen(self.base + "/hls/outage/prime/0/0/30/live.m3u8", timeout=30).read()
+        with open(os.path.join(folder, "hls", "clock", "started")) as f:
+            self.started = float(f.read())
+
+    def url(self, key, schedule):
+        after, away, window = HLS_SCHEDULES[schedule]
+        return f"{self.base}/hls/outage/{key}/{after}/{away}/{window}/live.m3u8"
+
+    def same_source(self):
+        return self.proc.poll() is None
+
+
 def start_pulse(registry, folder, name):
     """A PulseAudio server with one null sink "t", at the harness's nice (a desktop's
     sound server runs better than its clients). Returns (process, server address)."""
@@ -652,10 +688,13 @@ class Harness:
         self.player_path = player_path
         self.desktop = desktop_mod.Desktop(self.registry, self.work) if with_desktop else None
         self.station = None
+        self.hls = None
         self.player = None
 
-    def start(self):
+    def start(self, with_hls=False):
         self.station = Station(self.registry, os.path.join(self.work, "icecast"))
+        if with_hls:
+            self.hls = HlsStation(self.registry, os.path.join(self.work, "fault"))
         if self.desktop is not None:
             self.desktop.start()
         # A burst can only hold what the source has sent: every run gets a whole one.
@@ -695,6 +734,7 @@ class Run:
         self.proc = None
         self.exited_at = None
         self.driver = None
+        self.proxy = None
 
     def mark(self, name, t=None):
         self.moments[name] = time.monotonic() if t is None else t
@@ -707,6 +747,9 @@ class Run:
         self.capture = Capture(reg, self.server, f"parec-{tag}")
         time.sleep(2.0)  # an idle sink's monitor starts delivering after about 1.5 s
         wait_until(self.capture.running, 20, what="the capture to run")
+        if self.schedule in HLS_SCHEDULES:
+            self.url = self.h.hls.url(f"{tag}-{os.getpid()}", self.schedule)
+            return
         self.proxy_dir = os.path.join(self.folder, "proxy")
         self.proxy, port = start_proxy(reg, self.proxy_dir, self.h.station.port, self.weather, f"proxy-{tag}")
         self.url = f"http://127.0.0.1:{port}{MOUNT}"
@@ -780,17 +823,22 @@ class Run:
             wait_until(lambda: len(self.capture.samples) > self.capture.index(self.moments["end"]), 10)
         base = self.capture.base(self.moments.get("end"))
         self.capture.stop(reg)
-        reg.stop(self.proxy)
+        source = self.h.station
+        count, lines = None, []
+        if self.proxy is not None:
+            reg.stop(self.proxy)
+            count, lines = connections(self.proxy_dir)
+        else:
+            source = self.h.hls
         reg.stop(self.pulse)
         self.capture.save(os.path.join(self.folder, "capture.wav"))
-        count, lines = connections(self.proxy_dir)
         ct = {name: round(t - base, 4) for name, t in self.moments.items()}
         if self.exited_at is not None:
             ct["exited"] = round(self.exited_at - base, 4)
-        ct["src_offset"] = round(base - self.h.station.started, 4)
+        ct["src_offset"] = round(base - source.started, 4)
         self.info = {"player": self.kind, "schedule": self.schedule, "weather": self.weather,
                      "url": self.url, "events": ct, "connections": count,
-                     "same_source": self.h.station.same_source(),
+                     "same_source": source.same_source(),
                      "returncode": self.proc.returncode if self.proc is not None else None}
         with open(os.path.join(self.folder, "connections.txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -870,26 +918,31 @@ def print_details(info):
 
 def bench(args):
     only = [k for k in (args.only.split(",") if args.only else ["player", "mpg123", "mpv"]) if k]
-    schedules = [s for s in (args.schedules.split(",") if args.schedules else list(SCHEDULES)) if s]
+    schedules = [s for s in (args.schedules.split(",") if args.schedules
+                             else list(SCHEDULES) + list(HLS_SCHEDULES)) if s]
     for name in only:
         if name not in ("player", "mpg123", "mpv"):
             raise SystemExit(f"weather_bench: unknown player {name!r}")
     for name in schedules:
-        if name not in SCHEDULES:
+        if name not in SCHEDULES and name not in HLS_SCHEDULES:
             raise SystemExit(f"weather_bench: unknown schedule {name!r}")
     h = Harness(args.work, args.player, "player" in only)
     infos = []
     try:
-        h.start()
+        h.start(with_hls=any(s in HLS_SCHEDULES for s in schedules))
         print(f"# {MOUNT}: the clock tone ({FREQS[0]}-{FREQS[-1]} Hz) in 64 kbps MP3 through the weather proxy,"
               f" {args.seconds:g} s a run (suspend: {STOP_AFTER_S:g} + {STOPPED_S:g} + {AFTER_CONT_S:g} s)",
               flush=True)
         for kind in only:
             for schedule in schedules:
+                if kind == "mpg123" and schedule in HLS_SCHEDULES:
+                    infos.append({"player": kind, "schedule": schedule,
+                                  "figures": {"note": "n/a: mpg123 plays no HLS"}})
+                    continue
                 print(f"  {kind} {schedule}: load average {' '.join(open('/proc/loadavg').read().split()[:3])}",
                       flush=True)
                 folder = os.path.join(h.work, "runs", f"{kind}-{schedule}")
-                run = Run(h, kind, schedule, SCHEDULES[schedule], folder)
+                run = Run(h, kind, schedule, SCHEDULES.get(schedule, []), folder)
                 started = time.monotonic()
                 try:
                     run.setup()
@@ -930,7 +983,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="player,mpg123,mpv")
     parser.add_argument("--seconds", type=float, default=70.0)
-    parser.add_argument("--schedules", default="", help="cut10,stall,suspend")
+    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss")
     return bench(parser.parse_args())
 
 

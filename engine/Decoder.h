@@ -93,6 +93,8 @@ public:
     TRecordSource recordSource() const;
     // Hands the packet just read to `recorder`.
     void recordPacket(TRecorder& recorder) const;
+    // Lets the packet go undecoded.
+    void dropPacket();
     // Gives the packet to the decoder and lets it go; false when the decoder rejected it.
     bool sendPacket();
     // Tells the decoder the input has ended, to take what it still holds; false when it

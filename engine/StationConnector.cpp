@@ -45,6 +45,11 @@ constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
 constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
 
+// An HLS media playlist is read whole before FFmpeg's reader parses it, first and at every
+// reload, so that its segments are known: live playlists of an hour of segments run to
+// tens of KiB.
+constexpr unsigned kMaxHlsPlaylistBytes = 256 * 1024;
+
 // Playlists within playlists: a list of stations whose entry is an HLS master, whose
 // variants are media playlists. Deeper is a loop or a prank.
 constexpr int kMaxPlaylistDepth = 2;
@@ -146,6 +151,20 @@ unsigned long icyMetaint(AVIOContext* pb) {
     }
     av_free(headers);
     return metaint;
+}
+
+// Reader thread: reads the rest of the HLS playlist answered on `io` into its buffer, where
+// the demuxer then reads it from the first byte on (the prober, asked to look only at its
+// end, reads all it may and leaves it there). The text, and whether it is all of it.
+std::pair<std::string_view, bool> wholePlaylist(AVIOContext* io, const std::string& url) {
+    const AVInputFormat* none = nullptr;
+    const int read = av_probe_input_buffer2(io, &none, url.c_str(), nullptr,
+                                            kMaxHlsPlaylistBytes - 1, kMaxHlsPlaylistBytes);
+    const std::string_view text(reinterpret_cast<const char*>(io->buf_ptr),
+                                static_cast<std::size_t>(io->buf_end - io->buf_ptr));
+    // Without a format found, the prober's answer to an end it met.
+    const bool ended = read >= 0 || read == AVERROR_INVALIDDATA;
+    return {text, ended && text.size() < kMaxHlsPlaylistBytes};
 }
 
 } // namespace
@@ -381,6 +400,21 @@ void TStationConnector::serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionar
     FDefaultIoOpen = fmt->io_open;
     fmt->io_open = &TStationConnector::openNested;
     av_dict_set(options, "protocol_whitelist", hls ? kHlsProtocols : kStreamProtocols, 0);
+    FHls.endReader(); // startHls begins the next one
+}
+
+void TStationConnector::startHls(const TConnection& c, AVDictionary** options) {
+    // One fetch after another, each through openNested, which so names the segment of every
+    // packet read (a fetch ahead, or a request on a kept connection, would pass it by).
+    av_dict_set(options, "http_persistent", "0", 0);
+    av_dict_set(options, "http_multiple", "0", 0);
+    const std::string url = networkAddress(c.url);
+    const auto [text, complete] = wholePlaylist(c.io, url);
+    const std::string location = ioOption(c.io, "location");
+    if (const std::optional<int> index =
+            FHls.begin(url, location.empty() ? url : location, text, complete)) {
+        av_dict_set_int(options, "live_start_index", *index, 0);
+    }
 }
 
 // Reader thread, for FFmpeg's HLS demuxer: opens a playlist or a segment. Certificates
@@ -394,6 +428,7 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         options = &none;
     }
     av_dict_set(options, "tls_verify", "1", 0);
+    const bool segment = self.FHls.isSegment(url);
     int ret = 0;
     for (int retry = 0;; ++retry) {
         // The open takes the options it knows out of the dictionary: keep them for a retry.
@@ -409,6 +444,14 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         *options = spare;
     }
     av_dict_free(&none);
+    if (segment) {
+        self.FHls.segmentOpened(url, ret >= 0);
+    } else if (ret >= 0 && self.FHls.isPlaylist(url)) {
+        // A reload: its newer segments, for the opens to come.
+        const auto [text, complete] = wholePlaylist(*pb, url);
+        const std::string location = ioOption(*pb, "location");
+        self.FHls.playlistLoaded(location.empty() ? std::string(url) : location, text, complete);
+    }
     return ret;
 }
 

@@ -10,6 +10,7 @@
 // is owned by whoever holds it: the decoder, or a rejoin handing one over.
 #pragma once
 
+#include "engine/HlsSequence.h"
 #include "engine/Rejoin.h"
 #include "engine/TimeLimits.h"
 
@@ -98,6 +99,12 @@ public:
     // Makes a demuxer's own reads and opens (HLS playlists and segments) go through the
     // interrupt, the retries and the protocols allowed to it; `options` gets the latter.
     void serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionary** options);
+    // Before FFmpeg's HLS reader opens c's media playlist: where it starts (the segment after
+    // the last one heard, when the playlist still lists it) and how it fetches, into
+    // `options`.
+    void startHls(const TConnection& c, AVDictionary** options);
+    // The HLS reader's segments and the one heard last.
+    THlsTrack& hls() { return FHls; }
     // The ICY headers and metadata checked from now on are those of `c`, already checked
     // (it continues the connection that was).
     void continueIcyChecksOn(const TConnection& c);
@@ -112,6 +119,7 @@ public:
     void forgetReceived() {
         FTail.clear();
         FUnheardBytes = 0;
+        FHls.forget();
     }
     // Reads the beginning of c's answer until findJoin decides, and leaves in c what of it
     // the decoder is to read (for a fresh decoder: the header pages it needs first).
@@ -161,6 +169,8 @@ private:
     // Bytes of the answers that joins skipped as heard already since the decoder was last
     // given a byte it had not had.
     std::size_t FUnheardBytes = 0;
+    // The segments of the HLS reader, which its nested opens name.
+    THlsTrack FHls;
     TIoOpen FDefaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
 };
 

@@ -365,6 +365,11 @@ void TStream::readLoop(TDecoder& d) {
             }
             break;
         }
+        // A resumed HLS reader that had to start with the segment heard last.
+        if (FConnector.hls().dropsPacket()) {
+            d.dropPacket();
+            continue;
+        }
         FStreamBytes.fetch_add(d.packetBytes(), std::memory_order_relaxed);
         if (d.titleDue()) {
             pollTitle(d);
@@ -390,6 +395,7 @@ void TStream::readLoop(TDecoder& d) {
             if (!converted(d.pushFrame())) {
                 return;
             }
+            FConnector.hls().heard();
         }
         ready = markReadyIfBuffered(false);
     }
@@ -403,6 +409,7 @@ void TStream::readLoop(TDecoder& d) {
             if (!converted(d.pushFrame())) {
                 return;
             }
+            FConnector.hls().heard();
         }
     }
     converted(d.flushResampler());

@@ -315,3 +315,74 @@ TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
 
 } // namespace
 } // namespace kestrova::enginetest
+
+// ---------------------------------------------------------------------------------------
+// HLS: the fault server's clock stream in 1 s segments, a segment's tone telling which one
+// it is, and the server away for a while (playlist and segments answering 503, longer
+// than the reader's retries) so that the HLS reader is lost and made anew.
+namespace kestrova::enginetest {
+namespace {
+
+class WeatherHls : public Weather {
+protected:
+    static constexpr TMount kClockHls{"/hls/outage", "hls", 0, 600};
+
+    // The clock stream in `segments` (live: MPEG-TS, adts, mp3) whose server is away from
+    // `after` s after the first request for `away` s, then lists for `held` s more only
+    // what it listed before; its playlist lists the newest `window` segments.
+    static std::string outageUrl(double after, double away, int window,
+                                 const std::string& segments = "live", double held = 0) {
+        std::string key = TTestServers::uniqueKey();
+        key.erase(0, key.find('=') + 1);
+        return TTestServers::get().faultUrl(
+            "/hls/outage/" + key + "/" + std::to_string(after) + "/" + std::to_string(away) + "+" +
+            std::to_string(held) + "/" + std::to_string(window) + "/" + segments + ".m3u8");
+    }
+};
+
+class WeatherHlsSegments : public WeatherHls, public ::testing::WithParamInterface<const char*> {};
+
+// Away for 4 s while the playlist lists 30 s (6 KiB with each segment's token, more than
+// the first look at an answer reads): the new reader goes on with the segment after the
+// last one heard, so nothing is heard twice and nothing is skipped.
+TEST_P(WeatherHlsSegments, ALostReaderGoesOnWithTheNextSegment) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30, GetParam()), 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// MPEG-TS, whose demuxer holds a packet until it is whole, everywhere; the raw segments
+// (ADTS, and MP3 read in blocks that run across segments) with the table of formats, in
+// the normal tree only.
+const auto kSegmentsName = [](const auto& info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(MpegTs, WeatherHlsSegments, ::testing::Values("live"), kSegmentsName);
+INSTANTIATE_TEST_SUITE_P(Formats, WeatherHlsSegments, ::testing::Values("adts", "mp3"),
+                         kSegmentsName);
+
+// Back after 2 s, but for 4 s more its playlist lists no segment newer than the one heard
+// last: the new reader has to start with that one, whose audio it drops, and goes on with
+// the next one once it is listed.
+TEST_F(WeatherHls, AServerBackBeforeItsNextSegmentRepeatsNothing) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 2, 30, "live", 4), 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// Away for longer than the playlist's window: what was lost is gone, the new reader
+// starts at the live edge, and nothing is heard twice.
+TEST_F(WeatherHls, ALossPastThePlaylistsWindowGoesLive) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 9, 4), 28, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+} // namespace
+} // namespace kestrova::enginetest
