@@ -12,8 +12,8 @@
 //
 // The system bus is the one DBUS_SYSTEM_BUS_ADDRESS names, read when the first watcher
 // is made (libdbus would read it once per process), else the system's own. The watchers
-// alive share one connection of their own, which the last one closes. Without a system
-// bus (no socket, an address that leads nowhere, "disabled:") the watcher is simply
+// alive share one connection of their own with the network watch (platform/SystemBus),
+// which the last one closes. Without a system bus (no socket, an address that leads nowhere, "disabled:") the watcher is simply
 // absent: it listens to nothing and says so in one line of the debug category
 // "kestrova.sleepwatch" (off unless QT_LOGGING_RULES turns it on).
 //
@@ -27,6 +27,8 @@
 //
 // UI thread only; resumed() is emitted on it.
 
+#include "platform/SystemBus.h"
+
 #include <QObject>
 
 namespace platform {
@@ -38,7 +40,7 @@ public:
     ~TSleepWatch() override;
 
     // True when it listens to logind on a system bus.
-    bool listening() const { return FListening; }
+    bool listening() const { return FSignal.listening(); }
 
 signals:
     // The machine woke from a suspend.
@@ -48,7 +50,7 @@ private slots:
     void PrepareForSleep(bool start);
 
 private:
-    bool FListening = false;
+    TSystemBusSignal FSignal;
 };
 
 } // namespace platform
