@@ -71,8 +71,8 @@ bool finalAnswer(int error) {
 // error, a closed connection) came from a server.
 bool unanswered(int error) {
     return error == AVERROR(ETIMEDOUT) || error == AVERROR(EHOSTUNREACH) ||
-           error == AVERROR(ENETUNREACH) || error == AVERROR(ENETDOWN) ||
-           error == AVERROR(EIO) || error == AVERROR_EXIT;
+           error == AVERROR(ENETUNREACH) || error == AVERROR(ENETDOWN) || error == AVERROR(EIO) ||
+           error == AVERROR_EXIT;
 }
 
 // A failure to fetch a playlist or segment that may pass: the server or the network
@@ -308,8 +308,8 @@ bool TStationConnector::openAddress(TConnection& c, const std::string& url, int 
         avio_open2(&c.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
     FUnansweredSinceNs = 0;
     av_dict_free(&opts);
-    attempt.lastFailure = ret < 0 && unanswered(ret) ? TAttemptFailure::afNoNetwork
-                                                     : TAttemptFailure::afServer;
+    attempt.lastFailure =
+        ret < 0 && unanswered(ret) ? TAttemptFailure::afNoNetwork : TAttemptFailure::afServer;
     if (ret < 0) {
         attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
         return false;

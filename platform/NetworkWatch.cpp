@@ -35,7 +35,8 @@ TNetworkWatch::TNetworkWatch(QObject* parent)
     // The answer comes from the name's owner (the bus routes replies so); without one the
     // bus answers with an error, which is dropped.
     QDBusMessage get = QDBusMessage::createMethodCall(
-        service(), path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        service(), path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     get << interface() << QStringLiteral("State");
     FSignal.connection().callWithCallback(get, this, SLOT(stateRead(QDBusMessage)));
 }

@@ -32,8 +32,8 @@ std::optional<QString> addressSet() {
 
 } // namespace
 
-TSystemBusSignal::TSystemBusSignal(QString service, QString path, QString interface,
-                                   QString member, QObject* receiver, const char* slot)
+TSystemBusSignal::TSystemBusSignal(QString service, QString path, QString interface, QString member,
+                                   QObject* receiver, const char* slot)
     : FService(std::move(service)), FPath(std::move(path)), FInterface(std::move(interface)),
       FMember(std::move(member)), FReceiver(receiver), FSlot(slot) {
     const std::optional<QString> address = addressSet();
@@ -42,8 +42,8 @@ TSystemBusSignal::TSystemBusSignal(QString service, QString path, QString interf
         return;
     // Without a bus there is no connection to connect to, and connect() says so without
     // asking anything.
-    FListening = connectToSystemBus(address).connect(FService, FPath, FInterface, FMember,
-                                                     FReceiver, FSlot);
+    FListening =
+        connectToSystemBus(address).connect(FService, FPath, FInterface, FMember, FReceiver, FSlot);
     if (FListening) {
         ++gListening;
         return;

@@ -114,10 +114,11 @@ bool TPortFault::set(const std::string& condition) {
     }
     const std::string port = std::to_string(FPort);
     // Packets on the loopback pass the output hook once, whichever way they go.
-    FSet = nft({"add table inet kestrova_fault"}) &&
-           nft({"add chain inet kestrova_fault out { type filter hook output priority 0 ; }"}) &&
-           nft({"add rule inet kestrova_fault out tcp dport " + port + " " + condition + " drop"}) &&
-           nft({"add rule inet kestrova_fault out tcp sport " + port + " " + condition + " drop"});
+    FSet =
+        nft({"add table inet kestrova_fault"}) &&
+        nft({"add chain inet kestrova_fault out { type filter hook output priority 0 ; }"}) &&
+        nft({"add rule inet kestrova_fault out tcp dport " + port + " " + condition + " drop"}) &&
+        nft({"add rule inet kestrova_fault out tcp sport " + port + " " + condition + " drop"});
     return FSet;
 }
 

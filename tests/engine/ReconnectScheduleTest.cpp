@@ -102,8 +102,7 @@ TEST(ReconnectSchedule, AttemptsWhileNothingAnswers) {
     EXPECT_EQ(attemptTimes(0, 16, kNoNetwork),
               (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     // Each attempt hanging until it is abandoned after 2 s: one every 2 s, without a gap.
-    EXPECT_EQ(attemptTimes(2000, 8, kAbandoned),
-              (std::vector<double>{0, 2, 4, 6, 8, 10, 12, 14}));
+    EXPECT_EQ(attemptTimes(2000, 8, kAbandoned), (std::vector<double>{0, 2, 4, 6, 8, 10, 12, 14}));
 }
 
 } // namespace

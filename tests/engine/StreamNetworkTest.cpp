@@ -1,7 +1,8 @@
 // A link that fails where nothing says so: the program's own loopback (OwnNetwork.h), on
 // which the link to the station (a clean weather proxy in front of the Icecast it starts,
 // so that Icecast's sources stay connected) loses every packet for a while, or a share of
-// them, and then none. What the listener hears is read from the clock tone, as in the weather tests.
+// them, and then none. What the listener hears is read from the clock tone, as in the weather
+// tests.
 #include "tests/engine/OwnNetwork.h"
 #include "tests/support/AudioCheck.h"
 #include "tests/support/EngineTest.h"
@@ -29,11 +30,13 @@ protected:
     }
 
     // Plays the clock mount for 6 s (through `weather`), puts `fault` on the station's port
-    // for `seconds`, takes it away and listens 6 s more: the seconds until the station was heard again after
-    // that (0: it still played), with what was heard and the stream's figures.
+    // for `seconds`, takes it away (and calls `cleared`) and listens 6 s more: the seconds
+    // until the station was heard again after that (0: it still played), with what was
+    // heard and the stream's figures.
     double heardAgainAfter(const std::function<bool(TPortFault&)>& fault, double seconds,
                            TClockReport& heard, engine::TStreamStats& stats,
-                           const std::vector<std::string>& weather = {}) {
+                           const std::vector<std::string>& weather = {},
+                           const std::function<void()>& cleared = {}) {
         const TMount& mount = TTestServers::kClockMounts[0];
         const TWeatherProxy station(servers().icecastPort(), weather);
         EXPECT_TRUE(station.ready());
@@ -48,6 +51,9 @@ protected:
         EXPECT_TRUE(fault(link));
         sleepSeconds(seconds);
         EXPECT_TRUE(link.clear());
+        if (cleared) {
+            cleared();
+        }
         const std::uint64_t backAt = fileSize(capturePath()) / 4; // frames
         sleepSeconds(6);
         EXPECT_TRUE(engine::streamStats(h, stats));
@@ -82,8 +88,8 @@ TEST_F(OwnNetwork, AfterAPartitionTheStationIsHeardAgainWithinMoments) {
 TEST_F(OwnNetwork, AfterHeavyPacketLossTheStationIsHeardAgainWithinMoments) {
     TClockReport heard;
     engine::TStreamStats stats;
-    const double after = heardAgainAfter([](TPortFault& link) { return link.loss(30); }, 20,
-                                         heard, stats, {"--cut-after", "6"});
+    const double after = heardAgainAfter([](TPortFault& link) { return link.loss(30); }, 20, heard,
+                                         stats, {"--cut-after", "6"});
     std::printf("[ figure ] 30 %% loss for 20 s, connections cut after 6 s: heard %.1f s after "
                 "it ended; %llu reconnects, %.1f s silent, %.1f s repeated\n",
                 after, static_cast<unsigned long long>(stats.reconnects), heard.silentSeconds,
@@ -91,6 +97,28 @@ TEST_F(OwnNetwork, AfterHeavyPacketLossTheStationIsHeardAgainWithinMoments) {
     EXPECT_GE(stats.reconnects, 3u);
     EXPECT_GE(after, 0.0) << "never heard again: " << heard.runs;
     EXPECT_LE(after, 4.0) << heard.runs;
+}
+
+// The same partition, but the desktop says there is no network meanwhile and that it is
+// back as the link returns. While it says there is none, no attempt is abandoned (each
+// hangs in TCP's retransmits until it fails) and the waits grow; when it says the network
+// is back, the wait ends at once, and an attempt hanging then is made afresh instead of
+// waiting for its next retransmit (up to 4 s later).
+TEST_F(OwnNetwork, TheAttemptHangingWhenTheNetworkIsSaidToBeBackStartsAfresh) {
+    struct TBackAfter {
+        ~TBackAfter() { EngineNetworkChanged(1); }
+    } restore;
+    TClockReport heard;
+    engine::TStreamStats stats;
+    const double after = heardAgainAfter(
+        [](TPortFault& link) { return link.partition() && EngineNetworkChanged(0); }, 15, heard,
+        stats, {}, [] { EngineNetworkChanged(1); });
+    std::printf("[ figure ] a 15 s partition the desktop told of: heard %.1f s after it said the "
+                "network is back; %llu reconnects\n",
+                after, static_cast<unsigned long long>(stats.reconnects));
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_GE(after, 0.0) << "never heard again: " << heard.runs;
+    EXPECT_LE(after, 2.0) << heard.runs;
 }
 
 } // namespace

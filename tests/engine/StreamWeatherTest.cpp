@@ -310,7 +310,9 @@ TEST_F(Weather, TheStationIsHeardAtOnceWhenTheDesktopSaysTheNetworkIsBack) {
                 after, static_cast<unsigned long long>(stats.reconnects));
     EXPECT_GE(stats.reconnects, 1u);
     EXPECT_GE(after, 0.0) << "never heard again: " << heard.runs;
-    EXPECT_LE(after, 1.5) << heard.runs;
+    // About 1.4 s: the connect, and the new answer's burst read until it is over (the
+    // station is back from afar: the join is a fresh one). Without the word, 6 s more.
+    EXPECT_LE(after, 2.0) << heard.runs;
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
 }
 

@@ -28,7 +28,7 @@ struct TState {
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
     int FResumes = 0; // EngineResumed calls
-    std::vector<bool> FNetworkStates; // EngineNetworkChanged calls
+    std::vector<bool> FNetworkStates;        // EngineNetworkChanged calls
     std::vector<std::string> FRecordFolders; // EngineRecordStart's, "" for each stop
     DWORD FRecordState = ENGINE_RECORD_OFF;
     std::string FRecordFailure;

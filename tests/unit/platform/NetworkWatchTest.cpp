@@ -50,13 +50,12 @@ struct TChanges {
 
 class NetworkWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(FBus.ok()) << FBus.error();
-    }
+    void SetUp() override { ASSERT_TRUE(FBus.ok()) << FBus.error(); }
     std::unique_ptr<testbus::TStandIn> standIn(testbus::TStandIn::TRole role, int state = 70) {
         auto s = std::make_unique<testbus::TStandIn>(
-            FBus, testbus::standInScript(KESTROVA_SOURCE_DIR "/tests/fixtures",
-                                         "networkmanager_standin.py"),
+            FBus,
+            testbus::standInScript(KESTROVA_SOURCE_DIR "/tests/fixtures",
+                                   "networkmanager_standin.py"),
             role, std::vector<std::string>{"--state", std::to_string(state)});
         EXPECT_TRUE(s->ok()) << s->error();
         return s;
@@ -81,12 +80,12 @@ TEST_F(NetworkWatchTest, TheStateAtTheStartAndEachChangeAcrossConnectedLocal) {
         int state;
         std::vector<bool> said; // all of changed() so far
     } steps[] = {
-        {40, {false}},                      // connecting: still none
-        {70, {false, true}},                // global
-        {60, {false, true}},                // site: still a network
-        {50, {false, true}},                // local only: a station may be there
-        {30, {false, true, false}},         // disconnecting
-        {10, {false, true, false}},         // asleep
+        {40, {false}},              // connecting: still none
+        {70, {false, true}},        // global
+        {60, {false, true}},        // site: still a network
+        {50, {false, true}},        // local only: a station may be there
+        {30, {false, true, false}}, // disconnecting
+        {10, {false, true, false}}, // asleep
         {50, {false, true, false, true}},
     };
     for (const auto& step : steps) {
