@@ -3,6 +3,8 @@
 // and without any system bus.
 #include "platform/NetworkWatch.h"
 
+#include "platform/SleepWatch.h"
+
 #include "tests/unit/platform/PrivateSystemBus.h"
 
 #include <QCoreApplication>
@@ -128,6 +130,30 @@ TEST_F(NetworkWatchTest, OnlyTheOwnerOfNetworkManagersNameIsHeard) {
     ASSERT_TRUE(manager->run("state 20")) << manager->error();
     serve(200);
     EXPECT_EQ(changes.said, (std::vector<bool>{true}));
+}
+
+// The sleep watch shares the connection: made before it or after it and let go first, it
+// leaves the network watch hearing on.
+TEST_F(NetworkWatchTest, TheSleepWatchBesideItSharesTheConnection) {
+    const auto manager = standIn(testbus::TStandIn::TRole::Service, 70);
+    ASSERT_TRUE(manager->ok());
+    for (bool networkFirst : {false, true}) {
+        SCOPED_TRACE(networkFirst ? "the network watch made first" : "the sleep watch made first");
+        auto sleep = networkFirst ? nullptr : std::make_unique<platform::TSleepWatch>();
+        auto watch = std::make_unique<platform::TNetworkWatch>();
+        if (!sleep)
+            sleep = std::make_unique<platform::TSleepWatch>();
+        ASSERT_TRUE(watch->listening());
+        ASSERT_TRUE(sleep->listening());
+        TChanges changes(*watch);
+        ASSERT_TRUE(waitFor([&] { return changes.said.size() == 1; })); // the state asked for
+        sleep.reset();
+        ASSERT_TRUE(manager->run("state 20")) << manager->error();
+        EXPECT_TRUE(waitFor([&] { return changes.said.size() == 2; }));
+        EXPECT_EQ(changes.said, (std::vector<bool>{true, false}));
+        ASSERT_TRUE(manager->run("state 70")) << manager->error();
+        EXPECT_TRUE(waitFor([&] { return changes.said.size() == 3; }));
+    }
 }
 
 // Without a system bus, or with a bus and no NetworkManager on it, nothing is ever said.
