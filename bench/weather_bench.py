@@ -2,7 +2,7 @@
 """Bad weather side by side: the player, mpg123 and mpv on a station that tells its time.
 
     weather_bench.py --player PATH --work DIR [--only player,mpg123,mpv] [--seconds 70]
-                     [--schedules cut10,stall,suspend,partition15,loss30] [--runs N]
+                     [--schedules cut10,stall,suspend,partition15,loss30,loss30cut] [--runs N]
     weather_bench.py analyse RUN_DIR ...
         Analyses the saved capture of runs again (RUN_DIR holds run.json and
         capture.wav) and prints the table.
@@ -22,7 +22,9 @@ server and null sink of its own run, whose monitor parec captures:
   threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more;
   partition15, loss30: a clean proxy; 12 s after the first audio the link to it loses
   every packet for 15 s, or each packet with a chance of 30 % for 30 s, then none, and
-  it is heard 15 s more. Nothing tells the player: no connection closes, no interface
+  it is heard 15 s more (an open connection rides such a loss out on the loopback, whose
+  round trip is short); loss30cut: the same loss, the first connection cut as it begins,
+  so that the player connects again through it. Nothing tells the player: no connection closes, no interface
   goes down. The faults are nftables rules on the proxy's port inside a user and network
   namespace that the benchmark makes itself (as the ordinary user; everything it starts
   runs in there, on that loopback, and only nft holds a capability), so no other program
@@ -117,9 +119,13 @@ SCHEDULES = {
     "suspend": [],
     "partition15": [],
     "loss30": [],
+    # The first connection cut about as the loss begins (12 s after the first audio, which
+    # comes some 0.7 s after the connection): the player connects again through the loss.
+    "loss30cut": ["--cut-after", "13", "--connections", "1"],
 }
 # The link to the proxy fails where nothing says so: (the fault, its length in seconds).
-NET_FAULTS = {"partition15": ("partition", 15.0), "loss30": ("loss", 30.0)}
+NET_FAULTS = {"partition15": ("partition", 15.0), "loss30": ("loss", 30.0),
+              "loss30cut": ("loss", 30.0)}
 NET_BEFORE_S = 12.0  # after the first audio: the player's buffer is full
 NET_AFTER_S = 15.0
 OWN_NETWORK = "KESTROVA_BENCH_OWN_NETWORK"
@@ -1050,7 +1056,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="player,mpg123,mpv")
     parser.add_argument("--seconds", type=float, default=70.0)
-    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,partition15,loss30")
+    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,partition15,loss30,loss30cut")
     parser.add_argument("--runs", type=int, default=1, help="runs of each player on each schedule")
     args = parser.parse_args()
     schedules = args.schedules.split(",") if args.schedules else list(SCHEDULES)
