@@ -316,5 +316,27 @@ TEST_F(Weather, TheStationIsHeardAtOnceWhenTheDesktopSaysTheNetworkIsBack) {
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
 }
 
+// A station that refuses (its server closes every new connection at once) is asked every
+// second for ten seconds after the loss and then after waits of 2, 4 and 8 s: nothing that
+// the attempts which nothing answers may do (every second for as long as it lasts) reaches
+// a server that answers.
+TEST_F(Weather, AStationThatRefusesIsNotAskedEverySecondForLong) {
+    waitForFullBurst(clockMp3());
+    const TWeatherProxy proxy(servers().icecastPort(), {"--down-at", "4", "--down-for", "18"});
+    ASSERT_TRUE(proxy.ready());
+    const auto proxyStart = std::chrono::steady_clock::now();
+    const HSTREAM h = openTimed(proxy.url(clockMp3().name)).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    std::this_thread::sleep_until(proxyStart + std::chrono::milliseconds(21500));
+    // The first connection, then attempts at about 4, 5, ... 14 (the loss and the ten
+    // seconds after it), 16 and 20 s; every second would make 18.
+    const int attempts = proxy.connections() - 1;
+    std::printf("[ figure ] a station refusing for 18 s: asked %d times\n", attempts);
+    EXPECT_GE(attempts, 11);
+    EXPECT_LE(attempts, 14);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
 } // namespace
 } // namespace kestrova::enginetest
