@@ -932,10 +932,10 @@ TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
 TEST_F(MainWindowTest, TheNetworksStateIsPassedToTheEngine) {
     testbus::TPrivateSystemBus bus;
     ASSERT_TRUE(bus.ok()) << bus.error();
-    testbus::TStandIn manager(
-        bus,
-        testbus::standInScript(QT_TESTCASE_SOURCEDIR "/../../fixtures", "networkmanager_standin.py"),
-        testbus::TStandIn::TRole::Service, {"--state", "20"});
+    testbus::TStandIn manager(bus,
+                              testbus::standInScript(QT_TESTCASE_SOURCEDIR "/../../fixtures",
+                                                     "networkmanager_standin.py"),
+                              testbus::TStandIn::TRole::Service, {"--state", "20"});
     ASSERT_TRUE(manager.ok()) << manager.error();
     start();
     EXPECT_TRUE(QTest::qWaitFor([] { return !fake::networkStatesSent().empty(); }, 5000));
