@@ -2,7 +2,7 @@
 """Bad weather side by side: the player, mpg123 and mpv on a station that tells its time.
 
     weather_bench.py --player PATH --work DIR [--only player,mpg123,mpv] [--seconds 70]
-                     [--schedules cut10,stall,suspend,hls-loss]
+                     [--schedules cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut] [--runs N]
     weather_bench.py analyse RUN_DIR ...
         Analyses the saved capture of runs again (RUN_DIR holds run.json and
         capture.wav) and prints the table.
@@ -24,6 +24,16 @@ server and null sink of its own run, whose monitor parec captures:
   tone, AAC in MPEG-TS segments of 1 s, a playlist of the newest 30) whose server goes
   away 20 s after the first request for 6 s (playlist and segments answer 503), long
   enough for an HLS reader to be lost and made anew; mpg123 plays no HLS (n/a).
+  partition15, loss30: a clean proxy; 12 s after the first audio the link to it loses
+  every packet for 15 s, or each packet with a chance of 30 % for 30 s, then none, and
+  it is heard 15 s more (an open connection rides such a loss out on the loopback, whose
+  round trip is short); loss30cut: the same loss, the first connection cut as it begins,
+  so that the player connects again through it. Nothing tells the player: no connection closes, no interface
+  goes down. The faults are nftables rules on the proxy's port inside a user and network
+  namespace that the benchmark makes itself (as the ordinary user; everything it starts
+  runs in there, on that loopback, and only nft holds a capability), so no other program
+  of the machine meets them.
+--runs N runs each player on each schedule N times.
 
 What was heard is read back as the source's own clock. The capture's left channel is
 kept at 4900 Hz (every ninth frame; the tones lie between 500 and 1450 Hz); in each
@@ -45,6 +55,8 @@ that is more than 10 s away (mod 20). From the stretches:
   (within 0.3 s) is stale; one at most 12 s behind the live source (the burst and a
   few seconds) is live. The skip from the stale audio to the live audio is the stop's
   own and is not counted as missing.
+- back after: for partition15 and loss30, from the moment the link is sound again to the
+  first audio after it (0 when it still played then).
 The figures, the stretches and the moments of each run go to RUN_DIR/run.json beside its
 capture, all runs to WORK/weather.json. Standard library only; reuses the player
 benchmark's registry and player driver and the end-to-end harness's desktop.
@@ -112,7 +124,18 @@ SCHEDULES = {
     "stall": ["--jitter-ms", "40", "--stall-at", "20", "--stall-for", "12", "--cut-after", "45",
               "--connections", "1"],
     "suspend": [],
+    "partition15": [],
+    "loss30": [],
+    # The first connection cut about as the loss begins (12 s after the first audio, which
+    # comes some 0.7 s after the connection): the player connects again through the loss.
+    "loss30cut": ["--cut-after", "13", "--connections", "1"],
 }
+# The link to the proxy fails where nothing says so: (the fault, its length in seconds).
+NET_FAULTS = {"partition15": ("partition", 15.0), "loss30": ("loss", 30.0),
+              "loss30cut": ("loss", 30.0)}
+NET_BEFORE_S = 12.0  # after the first audio: the player's buffer is full
+NET_AFTER_S = 15.0
+OWN_NETWORK = "KESTROVA_BENCH_OWN_NETWORK"
 STOP_AFTER_S = 20.0
 STOPPED_S = 75.0
 AFTER_CONT_S = 30.0
@@ -394,6 +417,12 @@ def analyse(samples, events):
     fig["dropouts_s"] = round(sum(d for _, d in dropouts), 2)
     fig["dropout_list"] = dropouts
 
+    # The link sound again: how long until it was heard.
+    if events.get("net_up") is not None:
+        up_block = int(events["net_up"] / BLOCK_S)
+        back = next((b for b in range(up_block, end_block) if levels[b] >= floor), None)
+        fig["back_after_s"] = None if back is None else round(max(0.0, (back - up_block) * BLOCK_S), 2)
+
     # The tail: exited, or silent to the end.
     tail = 0
     for b in range(end_block - 1, first - 1, -1):
@@ -436,6 +465,69 @@ def analyse(samples, events):
             # (A stretch is placed to a window: one that came with SIGCONT may read a little early.)
             fig["cont_to_audio_s"] = round(max(0.0, after[0]["t0"] - cont), 2) if after else None
     return fig, placed
+
+
+# ---------------------------------------------------------------- a network of its own
+PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, PR_CAP_AMBIENT_CLEAR_ALL = 47, 2, 4
+CAP_NET_ADMIN = 12
+
+
+def _prctl(*args):
+    import ctypes
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(*[ctypes.c_ulong(a) for a in args], ctypes.c_ulong(0), ctypes.c_ulong(0)) != 0:
+        raise OSError(ctypes.get_errno(), "prctl")
+
+
+def _sbin(name):
+    for folder in ("/usr/sbin", "/sbin", "/usr/bin", "/bin"):
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    raise RuntimeError(f"no {name} (scripts/install-deps.sh --test installs it)")
+
+
+def enter_own_network(argv):
+    """Runs the benchmark again inside a user and network namespace of its own, as the
+    same user, and there brings its loopback up. unshare --keep-caps hands the
+    namespace's capabilities on as ambient ones: the harness drops them at once, so that
+    nothing it starts holds any, and only nft gets CAP_NET_ADMIN back (PortFault)."""
+    if os.environ.get(OWN_NETWORK) != "1":
+        env = dict(os.environ, **{OWN_NETWORK: "1"})
+        unshare = _sbin("unshare")
+        os.execve(unshare, [unshare, "--user", "--net", "--map-current-user", "--keep-caps",
+                            sys.executable, os.path.abspath(__file__), *argv], env)
+    subprocess.run([_sbin("ip"), "link", "set", "lo", "up"], check=True)
+    _prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0)
+
+
+class PortFault:
+    """A fault on TCP port `port` of the own loopback, both ways (packets on the loopback
+    pass the output hook once, whichever way they go)."""
+
+    TABLE = "kestrova_bench_fault"
+
+    def __init__(self, port):
+        self.port = port
+        self.on = False
+
+    def nft(self, command):
+        subprocess.run([_sbin("nft"), command], check=True,
+                       preexec_fn=lambda: _prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN))
+
+    def set(self, kind):
+        condition = "" if kind == "partition" else "numgen random mod 100 < 30 "
+        self.nft(f"add table inet {self.TABLE}")
+        self.on = True
+        self.nft(f"add chain inet {self.TABLE} out {{ type filter hook output priority 0 ; }}")
+        for way in ("dport", "sport"):
+            self.nft(f"add rule inet {self.TABLE} out tcp {way} {self.port} {condition}drop")
+
+    def clear(self):
+        if self.on:
+            self.nft(f"delete table inet {self.TABLE}")
+            self.on = False
 
 
 # ---------------------------------------------------------------- capture
@@ -751,8 +843,9 @@ class Run:
             self.url = self.h.hls.url(f"{tag}-{os.getpid()}", self.schedule)
             return
         self.proxy_dir = os.path.join(self.folder, "proxy")
-        self.proxy, port = start_proxy(reg, self.proxy_dir, self.h.station.port, self.weather, f"proxy-{tag}")
-        self.url = f"http://127.0.0.1:{port}{MOUNT}"
+        self.proxy, self.port = start_proxy(reg, self.proxy_dir, self.h.station.port, self.weather,
+                                            f"proxy-{tag}")
+        self.url = f"http://127.0.0.1:{self.port}{MOUNT}"
 
     def start_player(self):
         reg = OwnGroup(self.h.registry)
@@ -806,6 +899,22 @@ class Run:
                     os.kill(self.proc.pid, signal.SIGCONT)
                 self.mark("cont")
             self.wait(self.moments["cont"] + AFTER_CONT_S)
+        elif self.schedule in NET_FAULTS:
+            kind, length = NET_FAULTS[self.schedule]
+            if first is None:
+                self.wait(self.moments["start"] + 30)
+                self.mark("end")
+                return
+            self.wait(first + NET_BEFORE_S)
+            fault = PortFault(self.port)
+            try:
+                fault.set(kind)
+                self.mark("net_down")
+                self.wait(self.moments["net_down"] + length)
+            finally:
+                fault.clear()
+                self.mark("net_up")
+            self.wait(self.moments["net_up"] + NET_AFTER_S)
         else:
             self.wait(self.moments["start"] + seconds)
         self.mark("end")
@@ -862,7 +971,7 @@ def analyse_run(folder, info=None, samples=None):
 # ---------------------------------------------------------------- printing
 COLUMNS = [("player", 7), ("weather", 8), ("silence", 8), ("dropouts", 13), ("repeated", 9),
            ("missing", 8), ("jumps", 6), ("ended", 16), ("conns", 6), ("behind live", 12),
-           ("CONT to live", 13), ("stale", 7)]
+           ("CONT to live", 13), ("stale", 7), ("back after", 11)]
 
 
 def fmt(value, pattern, unit=""):
@@ -881,7 +990,8 @@ def table_lines(infos):
                  fmt(f.get("jumps"), "d"), f.get("ended", "n/a"), fmt(f.get("connections"), "d"),
                  "n/a" if not behind else f"{behind[0]:.1f}→{behind[1]:.1f} s",
                  fmt(f.get("cont_to_live_s"), ".2f", " s") if suspend else "",
-                 fmt(f.get("stale_after_cont_s"), ".1f", " s") if suspend else ""]
+                 fmt(f.get("stale_after_cont_s"), ".1f", " s") if suspend else "",
+                 fmt(f.get("back_after_s"), ".1f", " s") if info["schedule"] in NET_FAULTS else ""]
         lines.append("  " + " ".join(f"{c:<{w}}" if i < 2 else f"{c:>{w}}"
                                      for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
         if f.get("note"):
@@ -895,7 +1005,21 @@ def table_lines(infos):
         "  the process exited, or silence to the end; conns: connections the proxy accepted; behind live: how far\n"
         "  the heard audio was behind the source at the first and the last stretch (within the source's start-up,\n"
         f"  a fraction of a second; a fresh join is the burst, {BURST_S:.1f} s, behind); CONT to live: SIGCONT to the\n"
-        "  first audio at most 12 s behind live; stale: audio heard after SIGCONT that goes on from before the stop")
+        "  first audio at most 12 s behind live; stale: audio heard after SIGCONT that goes on from before the stop;\n"
+        "  back after: from the link's return (partition15, loss30) to the first audio after it")
+    # Several runs of a fault on the link: how soon each was heard again.
+    groups = {}
+    for info in infos:
+        if info["schedule"] in NET_FAULTS:
+            groups.setdefault((info["player"], info["schedule"]), []).append(
+                info.get("figures", {}).get("back_after_s"))
+    for (player, schedule), backs in groups.items():
+        known = sorted(b for b in backs if b is not None)
+        text = " ".join("never" if b is None else f"{b:.1f}" for b in backs)
+        summary = (f"median {statistics.median(known):.1f} s, worst {known[-1]:.1f} s" if known else "never heard")
+        if len(known) < len(backs):
+            summary += f", {len(backs) - len(known)} never heard again"
+        lines.append(f"  {player} {schedule}: back after {text} s ({len(backs)} runs; {summary})")
     return lines
 
 
@@ -913,6 +1037,8 @@ def print_details(info):
                      f" skipped by the stop {fmt(f.get('skipped_by_stop_s'), '.1f', ' s')}")
     if "first_audio_s" in f:
         parts.append(f"first audio {f['first_audio_s']:.2f} s")
+    if info["schedule"] in NET_FAULTS:
+        parts.append(f"heard {fmt(f.get('back_after_s'), '.2f', ' s')} after the link's return")
     print(f"  {info['player']} {info['schedule']}: " + ("; ".join(parts) or "-"), flush=True)
 
 
@@ -934,14 +1060,15 @@ def bench(args):
               f" {args.seconds:g} s a run (suspend: {STOP_AFTER_S:g} + {STOPPED_S:g} + {AFTER_CONT_S:g} s)",
               flush=True)
         for kind in only:
-            for schedule in schedules:
+            for schedule, index in [(s, i) for s in schedules for i in range(args.runs)]:
                 if kind == "mpg123" and schedule in HLS_SCHEDULES:
-                    infos.append({"player": kind, "schedule": schedule,
-                                  "figures": {"note": "n/a: mpg123 plays no HLS"}})
+                    if index == 0:
+                        infos.append({"player": kind, "schedule": schedule,
+                                      "figures": {"note": "n/a: mpg123 plays no HLS"}})
                     continue
                 print(f"  {kind} {schedule}: load average {' '.join(open('/proc/loadavg').read().split()[:3])}",
                       flush=True)
-                folder = os.path.join(h.work, "runs", f"{kind}-{schedule}")
+                folder = os.path.join(h.work, "runs", f"{kind}-{schedule}" + (f"-{index + 1}" if args.runs > 1 else ""))
                 run = Run(h, kind, schedule, SCHEDULES.get(schedule, []), folder)
                 started = time.monotonic()
                 try:
@@ -983,8 +1110,13 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="player,mpg123,mpv")
     parser.add_argument("--seconds", type=float, default=70.0)
-    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss")
-    return bench(parser.parse_args())
+    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each player on each schedule")
+    args = parser.parse_args()
+    schedules = args.schedules.split(",") if args.schedules else list(SCHEDULES)
+    if any(s in NET_FAULTS for s in schedules):
+        enter_own_network(sys.argv[1:])
+    return bench(args)
 
 
 if __name__ == "__main__":

@@ -84,6 +84,15 @@ BOOL EngineSetGain(float gain, DWORD milliseconds);
 // audio played; this call only makes it sooner. FALSE while the engine is not initialised.
 BOOL EngineResumed();
 
+// What the desktop says of the network (NetworkManager's state: up from CONNECTED_LOCAL on,
+// since a station may be on the local network). When it comes back after it was said to be
+// down, every stream waiting to connect again tries at once, and an attempt that has had
+// no answer yet starts afresh. While it is said to be down, a stream's reconnect limit
+// (EngineSetReconnectLimit) does not run, for up to 30 minutes. Until it is first told,
+// the network counts as there. Kept for every stream, also before BASS_Init and over
+// BASS_Free. Always succeeds.
+BOOL EngineNetworkChanged(BOOL up);
+
 // Recording what the station sends, as it is (no re-encoding), one file per title from the
 // moment that title begins, into `folder` (UTF-8; made if missing), named
 // "YYYY-MM-DD HH-MM-SS Artist - Title.ext" (the part before the first title after the

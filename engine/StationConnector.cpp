@@ -70,6 +70,16 @@ bool finalAnswer(int error) {
            error == AVERROR_HTTP_FORBIDDEN || error == AVERROR_HTTP_OTHER_4XX;
 }
 
+// An open that nothing answered: no route, the network down or unreachable, a time-out
+// (TCP's connect, or our deadline) or a name that could not be looked up (FFmpeg's TCP
+// connect reports a failed getaddrinfo as EIO). Anything else (refused, reset, an HTTP
+// error, a closed connection) came from a server.
+bool unanswered(int error) {
+    return error == AVERROR(ETIMEDOUT) || error == AVERROR(EHOSTUNREACH) ||
+           error == AVERROR(ENETUNREACH) || error == AVERROR(ENETDOWN) || error == AVERROR(EIO) ||
+           error == AVERROR_EXIT;
+}
+
 // A failure to fetch a playlist or segment that may pass: the server or the network
 // stumbled. Refusals, missing files and our own stop are not retried.
 bool passingFailure(int error) {
@@ -209,6 +219,8 @@ struct TStationConnector::TAttempt {
     int connections = 0;    // addresses asked
     int refusedForGood = 0; // of them, answered with a final refusal
     bool listed = false;    // the station's own address gave a playlist
+    // What the last address met: no answer, or a server's.
+    TAttemptFailure lastFailure = TAttemptFailure::afServer;
 };
 
 TStationConnector::TStationConnector(IConnectorOwner& owner, const std::string& url,
@@ -227,6 +239,11 @@ int TStationConnector::interruptCallback(void* opaque) {
     if (self.FOwner.stopRequested() || now > self.FDeadlineNs.load(std::memory_order_relaxed) ||
         (self.FStallDeadlineNs != 0 && now > self.FStallDeadlineNs) ||
         (self.FInterruptForRejoin && self.FOwner.staleWanted())) {
+        return 1;
+    }
+    if (self.FUnansweredSinceNs != 0 &&
+        self.FOwner.abandonUnanswered(std::chrono::nanoseconds(now - self.FUnansweredSinceNs))) {
+        self.FAbandoned = true;
         return 1;
     }
     if (!self.FWantTitles || !self.FIcyIo) {
@@ -255,6 +272,7 @@ int TStationConnector::interruptCallback(void* opaque) {
 // the entries of the last playlist it gave are tried. One deadline for all of it.
 bool TStationConnector::connect(TConnection& c, const TAccept& accept) {
     setDeadlineIn(FLimits.openDeadline);
+    FAbandoned = false;
     TAttempt attempt;
     bool ok = openAddress(c, FUrl, 0, attempt, accept);
     if (!ok && !attempt.listed) {
@@ -266,11 +284,14 @@ bool TStationConnector::connect(TConnection& c, const TAccept& accept) {
         }
     }
     FGoneForGood = !ok && attempt.connections > 0 && attempt.refusedForGood == attempt.connections;
+    if (!ok) {
+        FLastFailure = FAbandoned ? TAttemptFailure::afAbandoned : attempt.lastFailure;
+    }
     return ok;
 }
 
 bool TStationConnector::worthTrying() const {
-    return !FOwner.stopRequested() && !FOwner.endedOnPurpose() &&
+    return !FOwner.stopRequested() && !FOwner.endedOnPurpose() && !FAbandoned &&
            nowNs() <= FDeadlineNs.load(std::memory_order_relaxed);
 }
 
@@ -299,9 +320,15 @@ bool TStationConnector::openAddress(TConnection& c, const std::string& url, int 
     ++attempt.connections;
     AVDictionary* opts = connectionOptions();
     const AVIOInterruptCB interrupt{&TStationConnector::interruptCallback, this};
+    // Until avio_open2 returns, nothing of the answer has been read: the head comes in one
+    // piece from any server. (A redirect's own answer restarts no clock.)
+    FUnansweredSinceNs = nowNs();
     const int ret =
         avio_open2(&c.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
+    FUnansweredSinceNs = 0;
     av_dict_free(&opts);
+    attempt.lastFailure =
+        ret < 0 && unanswered(ret) ? TAttemptFailure::afNoNetwork : TAttemptFailure::afServer;
     if (ret < 0) {
         attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
         return false;

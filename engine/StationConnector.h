@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/HlsSequence.h"
+#include "engine/ReconnectSchedule.h"
 #include "engine/Rejoin.h"
 #include "engine/TimeLimits.h"
 
@@ -68,6 +69,9 @@ public:
     virtual void abused() = 0;
     // Waits `wait` unless stopped meanwhile; false when stopped.
     virtual bool pauseUnlessStopped(std::chrono::milliseconds wait) = 0;
+    // The address being connected to has not answered for `unansweredFor`: true to abandon
+    // the attempt, so that a new one starts now (connect() fails, lastFailure() says so).
+    virtual bool abandonUnanswered(std::chrono::nanoseconds unansweredFor) const = 0;
 
 protected:
     ~IConnectorOwner() = default;
@@ -88,6 +92,9 @@ public:
     bool connect(TConnection& c, const TAccept& accept);
     // Every address of the last attempt refused for good (401, 403, 410).
     bool goneForGood() const { return FGoneForGood; }
+    // Why the last attempt that failed did: what its last address met. It only steers the
+    // reconnect schedule.
+    TAttemptFailure lastFailure() const { return FLastFailure; }
 
     // The deadline (steady clock, ns) of the reader's current blocking FFmpeg call.
     void setDeadlineIn(std::chrono::nanoseconds fromNow);
@@ -161,6 +168,11 @@ private:
     bool FIcyChecked = false;
     // Every address of the last attempt refused for good (401, 403, 410).
     bool FGoneForGood = false;
+    // While an address is being opened and has not answered yet: since when (steady ns),
+    // else 0. The owner was asked to abandon the attempt and did.
+    std::int64_t FUnansweredSinceNs = 0;
+    bool FAbandoned = false;
+    TAttemptFailure FLastFailure = TAttemptFailure::afServer;
     // The entries of the last playlist the station's address gave, tried when the address
     // itself cannot be reached.
     std::vector<std::string> FFallbacks;

@@ -56,6 +56,7 @@ std::vector<std::string> recordFoldersSent();
 // The recording stops with `message` (EngineRecordState: failed), as a full disk does.
 void failRecording(const std::string& message);
 int resumesSent();                         // EngineResumed calls
+std::vector<bool> networkStatesSent();     // EngineNetworkChanged's, in order
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();
