@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +45,12 @@ constexpr std::size_t kJoinAnswerBytes = 256 * 1024;
 constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
 constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
+// A burst comes as fast as the link carries it, the live stream after it at its own rate:
+// once the last kTrickleWindow brought less than 1/kTrickleShare of the answer, its burst
+// is over. (Only while the answer is shorter than the bytes it is compared with: a burst
+// that reaches back past all of them comes at full speed until it is all there.)
+constexpr auto kTrickleWindow = std::chrono::milliseconds(100);
+constexpr std::size_t kTrickleShare = 8;
 
 // An HLS media playlist is read whole before FFmpeg's reader parses it, first and at every
 // reload, so that its segments are known: live playlists of an hour of segments run to
@@ -527,10 +534,19 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
     std::int64_t firstByte = 0;
     std::int64_t lastByte = 0;
     bool ended = false;
+    std::deque<std::pair<std::int64_t, std::size_t>> arrivals; // (time, answer's size then)
     std::array<std::uint8_t, 16384> chunk{};
     for (;;) {
         const std::int64_t now = nowNs();
-        const bool complete = ended || answer.size() >= kJoinAnswerBytes ||
+        // The bytes came over the last kTrickleWindow, once the answer is that old.
+        while (arrivals.size() > 1 && now - arrivals[1].first >= toNs(kTrickleWindow)) {
+            arrivals.pop_front();
+        }
+        const bool trickling =
+            !arrivals.empty() && now - arrivals.front().first >= toNs(kTrickleWindow) &&
+            (answer.size() - arrivals.front().second) * kTrickleShare < answer.size() &&
+            answer.size() < FTail.bytes().size();
+        const bool complete = ended || trickling || answer.size() >= kJoinAnswerBytes ||
                               (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
                               (firstByte != 0 && now - firstByte >= toNs(kBurstLimit)) ||
                               now - start >= toNs(kJoinReadLimit);
@@ -557,6 +573,7 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
             answer.insert(answer.end(), chunk.begin(), chunk.begin() + n);
             lastByte = nowNs();
             firstByte = firstByte != 0 ? firstByte : lastByte;
+            arrivals.emplace_back(lastByte, answer.size());
             continue;
         }
         if (n == AVERROR_EXIT && !FOwner.stopRequested() && !FOwner.staleWanted() &&
