@@ -56,8 +56,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # target, the most bytes an input may have (a settings file, an outline block of up to 254
-# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB)
-targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192")
+# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB, a station's
+# answers of a few seconds of audio)
+targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192" "stream 65536")
 failed=()
 for entry in "${targets[@]}"; do
     read -r name max_len <<<"$entry"

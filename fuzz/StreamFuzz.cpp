@@ -1,0 +1,267 @@
+// A whole station under arbitrary bytes: the input is what a station answers, served over
+// HTTP on 127.0.0.1 (TLoopbackStation) to a real stream (TStream), which connects, sniffs
+// the answer, follows a playlist or HLS, demuxes, decodes and resamples it and, once it
+// plays and the connection ends, connects again and joins the new answer to the old one.
+// Something like a device thread takes the audio as fast as it comes.
+//
+// The input:
+//   byte 0      the Content-Type (kTypes) of the first answer (low nibble) and of the
+//               later ones (high nibble)
+//   byte 1      bits 0-1 the icy-metaint header (kMetaints), bit 2 whether the stream
+//               asks for titles, bits 3-4 the station's path (kPaths), bits 5-6 the status
+//               of the later answers (kLaterStatus)
+//   bytes 2-3   cut, big-endian: the first answer is payload[0, cut)
+//   bytes 4-5   from, big-endian: every later answer (a playlist's entry, the station
+//               asked again) is payload[from, end); from < cut is a catch-up burst that
+//               repeats what was sent, from > cut a drop longer than the burst
+//   bytes 6-7   head, big-endian: the later answers begin with payload[0, head) (the
+//               header pages an Ogg station sends every listener first)
+//   the rest    the payload
+//
+// The stream ends by itself within its short time limits and its reader is never left
+// behind. The rejoin matcher is also fed the two answers directly, for each framing, the
+// way the reader feeds it (a growing answer, not complete, then complete), and keeps:
+//   - a decision only where the answer says enough: never undecided once complete;
+//   - its places within the answer: from <= answer size, keep <= from; keep is 0, or for
+//     Ogg the end of the answer's header pages;
+//   - a seamless join goes on right after the last bytes received: the answer before
+//     `from` ends with them (the last 64, or all when fewer were received);
+// and its framing helpers: a run starts three chained frames (two whole ones and the
+// header of the third), every frame holds at least its header, the last frame end and the
+// end of Ogg's header pages lie within the bytes, the latter on a page boundary.
+
+#include "engine/Output.h"
+#include "engine/Rejoin.h"
+#include "engine/Stream.h"
+#include "engine/TimeLimits.h"
+
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/LoopbackStation.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using namespace kestrova::engine;
+using kestrova::fuzz::TAnswer;
+using kestrova::fuzz::TLoopbackStation;
+using namespace std::chrono_literals;
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::size_t kHeaderBytes = 8;
+
+constexpr const char* kTypes[] = {"audio/mpeg",
+                                  "audio/aac",
+                                  "application/ogg",
+                                  "audio/ogg",
+                                  "audio/flac",
+                                  "audio/x-scpls",
+                                  "audio/x-mpegurl",
+                                  "application/vnd.apple.mpegurl",
+                                  "text/plain",
+                                  nullptr}; // no Content-Type at all
+// None; what stations use; below the floor the connector accepts (an abuse).
+constexpr unsigned kMetaints[] = {0, 0, 1024, 64};
+constexpr const char* kPaths[] = {"/live", "/live.mp3", "/list.pls", "/list.m3u8"};
+constexpr int kLaterStatus[] = {200, 200, 404, 403};
+
+// Short enough that an input which waits for something (an HLS reload, a stall) costs
+// about a second; the reconnect limit 0 ends the stream once its audio has run out.
+constexpr TTimeLimits kLimits{1000ms, 1000ms, 0ms};
+// A reader that needs longer than this to stop after its stream ended hangs somewhere.
+constexpr auto kFinishWithin = 5s;
+
+TLoopbackStation& station() {
+    static TLoopbackStation s;
+    return s;
+}
+
+TAnswer answerOf(std::string_view body, const char* type, unsigned metaint, int status) {
+    TAnswer a;
+    a.status = status;
+    if (type) {
+        a.head += std::string("Content-Type: ") + type + "\r\n";
+    }
+    if (metaint != 0) {
+        a.head += "icy-metaint: " + std::to_string(metaint) + "\r\n";
+    }
+    a.body = body;
+    return a;
+}
+
+// KESTROVA_FUZZ_TRACE=1 prints what each input came to (to see what a seed reaches).
+bool tracing() {
+    static const bool on = [] {
+        const char* v = std::getenv("KESTROVA_FUZZ_TRACE");
+        return v && *v && std::string_view(v) != "0";
+    }();
+    return on;
+}
+
+// The stream, from the open to its end, its audio taken as fast as it comes.
+void playStream(const std::string& url, bool wantTitles) {
+    TStreamOptions options;
+    options.wantTitles = wantTitles;
+    options.limits = kLimits;
+    auto abort = std::make_shared<std::atomic<bool>>(false);
+    auto stream = std::make_shared<TStream>(url, options, abort);
+    const bool opened = stream->open();
+    if (opened) {
+        std::array<float, kPeriodFrames * kOutputChannels> period{};
+        std::uint64_t deviceFrame = 0;
+        while (!stream->ended()) {
+            if (stream->bufferedFrames() == 0) {
+                std::this_thread::sleep_for(100us);
+            }
+            stream->render(period.data(), kPeriodFrames, deviceFrame);
+            deviceFrame += kPeriodFrames;
+            (void)stream->heardTitle(stream->playedFrames());
+        }
+    }
+    FUZZ_CHECK(stream->finish(std::chrono::steady_clock::now() + kFinishWithin));
+    if (tracing()) {
+        std::fprintf(stderr,
+                     "stream %s: %s, %llu frames, %llu reconnects (%llu seamless, %llu fresh), "
+                     "%llu decode errors, end %d, title \"%s\"\n",
+                     url.c_str(), opened ? "played" : "did not open",
+                     static_cast<unsigned long long>(stream->playedFrames()),
+                     static_cast<unsigned long long>(stream->reconnects()),
+                     static_cast<unsigned long long>(stream->seamlessJoins()),
+                     static_cast<unsigned long long>(stream->freshJoins()),
+                     static_cast<unsigned long long>(stream->decodeErrors()),
+                     static_cast<int>(stream->endReason()), stream->title().c_str());
+    }
+}
+
+// The header of each framing: a frame is never shorter.
+FUZZ_NO_COVERAGE std::size_t headerOf(TFraming framing) {
+    return framing == TFraming::fmMp3 ? 4 : framing == TFraming::fmAdts ? 7 : 27;
+}
+
+FUZZ_NO_COVERAGE void checkFraming(TFraming framing, TBytes bytes) {
+    const std::size_t run = firstFrameRun(framing, bytes, 0);
+    if (run != npos) {
+        std::size_t at = run;
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::size_t length = frameLength(framing, bytes, at);
+            FUZZ_CHECK(length >= headerOf(framing));
+            FUZZ_CHECK(frame == 2 || at + length <= bytes.size());
+            at += length;
+        }
+    }
+    const std::size_t end = lastFrameEnd(framing, bytes);
+    FUZZ_CHECK(end == npos || (run != npos && end >= run && end <= bytes.size()));
+    if (framing == TFraming::fmOgg) {
+        const std::size_t headersEnd = oggHeadersEnd(bytes);
+        if (headersEnd != npos) {
+            FUZZ_CHECK(headersEnd <= bytes.size());
+            std::size_t at = 0;
+            while (at < headersEnd) {
+                const std::size_t length = frameLength(framing, bytes, at);
+                FUZZ_CHECK(length > 0);
+                at += length;
+            }
+            FUZZ_CHECK(at == headersEnd);
+        }
+    }
+}
+
+FUZZ_NO_COVERAGE void checkJoin(TFraming framing, TBytes received, TBytes answer, bool complete,
+                                const TJoin& join) {
+    using TKind = TJoin::TKind;
+    FUZZ_CHECK(!complete || join.kind != TKind::jkUndecided);
+    if (join.kind == TKind::jkUndecided) {
+        return;
+    }
+    FUZZ_CHECK(join.from <= answer.size());
+    FUZZ_CHECK(join.keep <= join.from);
+    FUZZ_CHECK(join.keep == 0 ||
+               (framing == TFraming::fmOgg && join.keep == oggHeadersEnd(answer)));
+    if (join.kind == TKind::jkSeamless) {
+        FUZZ_CHECK(join.keep == 0);
+        const std::size_t k = std::min<std::size_t>(received.size(), 64);
+        FUZZ_CHECK(join.from >= k);
+        FUZZ_CHECK(std::equal(received.end() - static_cast<std::ptrdiff_t>(k), received.end(),
+                              answer.begin() + static_cast<std::ptrdiff_t>(join.from - k)));
+    }
+}
+
+// As the reader does: the answer as it grows by reads of up to 16 KiB (here in steps of
+// 4 KiB), until a decision, and at the end complete.
+void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer) {
+    constexpr std::size_t kStep = 4096;
+    for (std::size_t n = 0;; n = std::min(n + kStep, answer.size())) {
+        const TBytes part = answer.first(n);
+        const TJoin early = findJoin(framing, received, part, false);
+        checkJoin(framing, received, part, false, early);
+        if (early.kind != TJoin::TKind::jkUndecided) {
+            return;
+        }
+        if (n == answer.size()) {
+            checkJoin(framing, received, answer, true, findJoin(framing, received, answer, true));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    av_log_set_level(AV_LOG_QUIET);
+    station();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < kHeaderBytes) {
+        return 0;
+    }
+    const std::uint8_t flags = data[1];
+    const char* firstType = kTypes[(data[0] & 15) % std::size(kTypes)];
+    const char* laterType = kTypes[(data[0] >> 4) % std::size(kTypes)];
+    const unsigned metaint = kMetaints[flags & 3];
+    const bool wantTitles = (flags & 4) != 0;
+    const char* path = kPaths[(flags >> 3) & 3];
+    const int laterStatus = kLaterStatus[(flags >> 5) & 3];
+    const TBytes payload(data + kHeaderBytes, size - kHeaderBytes);
+    const std::size_t cut = std::min<std::size_t>((data[2] << 8) | data[3], payload.size());
+    const std::size_t from = std::min<std::size_t>((data[4] << 8) | data[5], payload.size());
+    const std::size_t head = std::min<std::size_t>((data[6] << 8) | data[7], payload.size());
+    const TBytes first = payload.first(cut);
+    std::vector<std::uint8_t> laterBytes(payload.begin(), payload.begin() + head);
+    laterBytes.insert(laterBytes.end(), payload.begin() + from, payload.end());
+    const TBytes later(laterBytes);
+    const auto text = [](TBytes b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+
+    TLoopbackStation& s = station();
+    s.serve(answerOf(text(first), firstType, metaint, 200),
+            answerOf(text(later), laterType, metaint, laterStatus));
+    playStream("http://127.0.0.1:" + std::to_string(s.port()) + path, wantTitles);
+    const int requests = s.endRound();
+    if (tracing()) {
+        std::fprintf(stderr, "station: %d requests\n", requests);
+    }
+
+    for (TFraming framing : {TFraming::fmMp3, TFraming::fmAdts, TFraming::fmOgg}) {
+        checkFraming(framing, first);
+        checkFraming(framing, later);
+        joinAsTheReaderDoes(framing, first, later);
+    }
+    return 0;
+}
