@@ -81,8 +81,7 @@ TLoopbackStation::~TLoopbackStation() {
     }
     ::shutdown(FListen, SHUT_RDWR); // wakes the accept
     FAcceptor.join();
-    std::unique_lock lock(FLock);
-    FIdle.wait(lock, [this] { return FOpen == 0; });
+    endRound();
     ::close(FListen);
 }
 
@@ -94,9 +93,20 @@ void TLoopbackStation::serve(TAnswer first, TAnswer later) {
 }
 
 int TLoopbackStation::endRound() {
-    std::unique_lock lock(FLock);
-    FIdle.wait(lock, [this] { return FOpen == 0; });
-    return FRequests;
+    std::vector<std::thread> answered;
+    int requests = 0;
+    {
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this] { return FOpen == 0; });
+        answered.swap(FAnswering);
+        requests = FRequests;
+    }
+    // Joined, not detached: what they free is freed within the round, which libFuzzer's
+    // leak check counts.
+    for (std::thread& t : answered) {
+        t.join();
+    }
+    return requests;
 }
 
 void TLoopbackStation::acceptLoop() {
@@ -114,10 +124,9 @@ void TLoopbackStation::acceptLoop() {
         }
         const int request = FRequests++;
         ++FOpen;
-        lock.unlock();
         // A thread per connection: a client may open the next one before it has read all
         // of the last (HLS, a rejoin beside the lost connection).
-        std::thread([this, fd, request] { answer(fd, request); }).detach();
+        FAnswering.emplace_back([this, fd, request] { answer(fd, request); });
     }
 }
 

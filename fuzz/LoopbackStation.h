@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrova::fuzz {
 
@@ -54,6 +55,7 @@ private:
     TAnswer FLater;
     int FRequests = 0; // of this round
     int FOpen = 0;     // connections still being answered
+    std::vector<std::thread> FAnswering; // of this round, one per connection
     bool FQuit = false;
 };
 

@@ -80,8 +80,10 @@ constexpr const char* kPaths[] = {"/live", "/live.mp3", "/list.pls", "/list.m3u8
 constexpr int kLaterStatus[] = {200, 200, 404, 403};
 
 // Short enough that an input which waits for something (an HLS reload, a stall) costs
-// about a second; the reconnect limit 0 ends the stream once its audio has run out.
-constexpr TTimeLimits kLimits{1000ms, 1000ms, 0ms};
+// half a second, long enough for a loaded machine to connect and decode half a second of
+// audio from the loopback; the reconnect limit 0 ends the stream once its audio has run
+// out.
+constexpr TTimeLimits kLimits{500ms, 500ms, 0ms};
 // A reader that needs longer than this to stop after its stream ended hangs somewhere.
 constexpr auto kFinishWithin = 5s;
 
