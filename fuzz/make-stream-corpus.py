@@ -17,6 +17,7 @@ TYPES = ["audio/mpeg", "audio/aac", "application/ogg", "audio/ogg", "audio/flac"
          "audio/x-scpls", "audio/x-mpegurl", "application/vnd.apple.mpegurl", "text/plain",
          None]
 METAINT_1024 = 2
+METAINT_64 = 3
 PATHS = ["/live", "/live.mp3", "/list.pls", "/list.m3u8"]
 STATUS = {200: 0, 404: 2, 403: 3}
 
@@ -56,18 +57,18 @@ def seed(first_type, later_type, payload, cut, start, head=0, metaint=0, titles=
     return struct.pack(">BBHHH", types, flags, cut, start, head) + payload
 
 
-def with_icy(audio, interval, title):
-    """Audio with an ICY metadata block after every `interval` bytes; the offsets where
-    the blocks' audio begins."""
-    text = f"StreamTitle='{title}';".encode()
-    blocks = (len(text) + 15) // 16
-    meta = bytes([blocks]) + text.ljust(16 * blocks, b"\0")
+def with_icy(audio, interval, title, new_keys=0):
+    """Audio with an ICY metadata block after every `interval` bytes, each with the title
+    and `new_keys` keys no block had before; the offsets where the blocks' audio begins."""
     out, starts = b"", []
-    for at in range(0, len(audio), interval):
+    for n, at in enumerate(range(0, len(audio), interval)):
         starts.append(len(out))
         out += audio[at:at + interval]
         if at + interval <= len(audio):
-            out += meta
+            text = f"StreamTitle='{title}';".encode() + b"".join(
+                b"k%d='';" % (n * new_keys + k) for k in range(new_keys))
+            blocks = (len(text) + 15) // 16
+            out += bytes([blocks]) + text.ljust(16 * blocks, b"\0")
     return out, starts
 
 
@@ -85,6 +86,8 @@ def main():
                   48000, 1.2, "ogg")
     flac = encode(["-c:a", "flac", "-sample_fmt", "s16"], 8000, 0.8, "flac")
     icy, starts = with_icy(mp3, 1024, "Kestrova - Rising Tone")
+    tiny_icy, _ = with_icy(mp3, 64, "Kestrova - Rising Tone")
+    keys_icy, _ = with_icy(mp3, 1024, "Kestrova - Rising Tone", new_keys=40)
     vorbis_pages, vorbis_headers = ogg_pages(vorbis)
     opus_pages, _ = ogg_pages(opus)
 
@@ -100,6 +103,11 @@ def main():
         # The same with titles every 1024 bytes, the burst starting at a block.
         "mp3-icy": seed("audio/mpeg", "audio/mpeg", icy, starts[3] + 300, starts[2],
                         metaint=METAINT_1024, titles=True),
+        # A block after every 64 bytes of audio, and blocks of ever-new keys: abuses.
+        "mp3-icy-tiny": seed("audio/mpeg", "audio/mpeg", tiny_icy, len(tiny_icy), 0,
+                             metaint=METAINT_64, titles=True),
+        "mp3-icy-keys": seed("audio/mpeg", "audio/mpeg", keys_icy, len(keys_icy), 0,
+                             metaint=METAINT_1024, titles=True),
         # Asked again, the station refuses for good.
         "mp3-refused": seed("audio/mpeg", "audio/mpeg", mp3, 3500, 2000, later_status=403),
         "aac-burst": seed("audio/aac", "audio/aac", aac, 3000, 1800),
