@@ -13,10 +13,15 @@ namespace kestrova::fuzz {
 
 namespace {
 std::atomic<int> gAllowedPort{0};
+std::atomic<int> gRefused{0};
 } // namespace
 
 void allowOnlyLoopbackPort(int port) {
     gAllowedPort.store(port, std::memory_order_relaxed);
+}
+
+int refusedConnections() {
+    return gRefused.load(std::memory_order_relaxed);
 }
 
 } // namespace kestrova::fuzz
@@ -34,6 +39,7 @@ int connect(int fd, const sockaddr* addr, socklen_t length) {
                   ntohs(in->sin_port) == port;
     }
     if (!allowed || !real) {
+        kestrova::fuzz::gRefused.fetch_add(1, std::memory_order_relaxed);
         errno = ECONNREFUSED;
         return -1;
     }

@@ -8,5 +8,7 @@
 namespace kestrova::fuzz {
 
 void allowOnlyLoopbackPort(int port);
+// Connections refused so far: the fuzzer checks at start that FFmpeg's go through here.
+int refusedConnections();
 
 } // namespace kestrova::fuzz

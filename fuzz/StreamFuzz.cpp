@@ -36,6 +36,7 @@
 #include "engine/TimeLimits.h"
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/LoopbackOnly.h"
 #include "fuzz/LoopbackStation.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
@@ -225,6 +228,21 @@ void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
     station();
+    // FFmpeg's own connections must meet the guard, or an input's addresses would be
+    // reached. Port 1 of the loopback: were the guard not in place, the attempt would
+    // only be refused by the kernel.
+    const int refused = kestrova::fuzz::refusedConnections();
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "http,tcp", 0);
+    if (avio_open2(&io, "http://127.0.0.1:1/", AVIO_FLAG_READ, nullptr, &options) >= 0) {
+        avio_closep(&io);
+    }
+    av_dict_free(&options);
+    if (kestrova::fuzz::refusedConnections() == refused) {
+        std::fprintf(stderr, "fuzz_stream: FFmpeg's connections bypass the network guard\n");
+        std::abort();
+    }
     return 0;
 }
 
