@@ -97,6 +97,10 @@ def main():
     hls = (b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
            b"#EXTINF:1.2,\nsegment0.aac\n#EXT-X-ENDLIST\n")
 
+    master = (b"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,"
+              b"CODECS=\"avc1.4d401e,mp4a.40.2\"\nvideo.m3u8\n"
+              b"#EXT-X-STREAM-INF:BANDWIDTH=32000,CODECS=\"mp4a.40.2\"\naudio.m3u8\n")
+
     seeds = {
         # Dropped mid-frame; the new answer's burst repeats the last 1500 bytes.
         "mp3-burst": seed("audio/mpeg", "audio/mpeg", mp3, 3500, 2000),
@@ -122,6 +126,11 @@ def main():
         "pls": seed("audio/x-scpls", "audio/mpeg", pls + mp3, len(pls), len(pls),
                     path="/list.pls"),
         "m3u": seed("audio/x-mpegurl", "audio/aac", m3u + aac, len(m3u), len(m3u)),
+        # A master playlist: the audio-only variant first, whose answer is its media
+        # playlist; its segment gets the same bytes, which do not play, so the video
+        # variant is tried, whose segment gets 503s, asked for again.
+        "hls-master": seed("application/vnd.apple.mpegurl", "application/vnd.apple.mpegurl",
+                           master + hls + aac, len(master), len(master), path="/list.m3u8"),
         "hls-media": seed("application/vnd.apple.mpegurl", "audio/aac", hls + aac, len(hls),
                           len(hls), path="/list.m3u8"),
     }
