@@ -26,6 +26,10 @@
 //     Ogg the end of the answer's header pages;
 //   - a seamless join goes on right after the last bytes received: the answer before
 //     `from` ends with them (the last 64, or all when fewer were received);
+//   - where the true place can be told for sure (no 64 bytes of the payload twice, no
+//     header pages before the answer's slice, 64 bytes of whole frames received), a
+//     seamless join is exactly there, and a fresh one replays no whole frame received
+//     (but for under 64 bytes that the answer's first bytes may match by chance);
 // and its framing helpers: a run starts three chained frames (two whole ones and the
 // header of the third), every frame holds at least its header, the last frame end and the
 // end of Ogg's header pages lie within the bytes, the latter on a page boundary.
@@ -48,7 +52,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 extern "C" {
@@ -185,8 +191,46 @@ FUZZ_NO_COVERAGE void checkFraming(TFraming framing, TBytes bytes) {
     }
 }
 
+// Where the answer truly goes on from what was received, where that can be told for sure:
+// the answer is a slice of the payload (nothing put before it), no 64 bytes of the payload
+// occur twice, the framing has no header pages to skip (not Ogg) and at least 64 bytes of
+// whole frames were received. Answer indexes.
+struct TTruth {
+    bool known = false;
+    bool overlaps = false;   // the answer begins within what was received
+    std::size_t resumes = 0; // the byte after the last one received
+    std::size_t framesEnd = 0; // where the last whole frame received ends (0: before it)
+};
+
+FUZZ_NO_COVERAGE bool no64BytesTwice(TBytes bytes) {
+    constexpr std::size_t kGram = 64;
+    if (bytes.size() <= kGram) {
+        return true;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(bytes.size());
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    for (std::size_t at = 0; at + kGram <= bytes.size(); ++at) {
+        if (!seen.insert(std::string_view(text + at, kGram)).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FUZZ_NO_COVERAGE TTruth truthOf(TFraming framing, bool unique, std::size_t cut, std::size_t from,
+                                TBytes received) {
+    const std::size_t end = lastFrameEnd(framing, received);
+    TTruth t;
+    t.known = unique && framing != TFraming::fmOgg && end != npos && end >= 64;
+    t.overlaps = from <= cut;
+    t.resumes = t.overlaps ? cut - from : 0;
+    t.framesEnd = t.known && end > from ? end - from : 0;
+    return t;
+}
+
 FUZZ_NO_COVERAGE void checkJoin(TFraming framing, TBytes received, TBytes answer, bool complete,
-                                const TJoin& join) {
+                                const TJoin& join, const TTruth& truth) {
     using TKind = TJoin::TKind;
     FUZZ_CHECK(!complete || join.kind != TKind::jkUndecided);
     if (join.kind == TKind::jkUndecided) {
@@ -203,21 +247,32 @@ FUZZ_NO_COVERAGE void checkJoin(TFraming framing, TBytes received, TBytes answer
         FUZZ_CHECK(std::equal(received.end() - static_cast<std::ptrdiff_t>(k), received.end(),
                               answer.begin() + static_cast<std::ptrdiff_t>(join.from - k)));
     }
+    if (!truth.known) {
+        return;
+    }
+    // Seamless exactly where it goes on; fresh past every whole frame received (but for
+    // the under 64 bytes that the answer's first bytes may match by chance).
+    if (join.kind == TKind::jkSeamless) {
+        FUZZ_CHECK(truth.overlaps && join.from == truth.resumes);
+    } else {
+        FUZZ_CHECK(join.from + 63 >= std::min(answer.size(), truth.framesEnd));
+    }
 }
 
 // As the reader does: the answer as it grows by reads of up to 16 KiB (here in steps of
 // 4 KiB), until a decision, and at the end complete.
-void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer) {
+void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer, const TTruth& truth) {
     constexpr std::size_t kStep = 4096;
     for (std::size_t n = 0;; n = std::min(n + kStep, answer.size())) {
         const TBytes part = answer.first(n);
         const TJoin early = findJoin(framing, received, part, false);
-        checkJoin(framing, received, part, false, early);
+        checkJoin(framing, received, part, false, early, truth);
         if (early.kind != TJoin::TKind::jkUndecided) {
             return;
         }
         if (n == answer.size()) {
-            checkJoin(framing, received, answer, true, findJoin(framing, received, answer, true));
+            checkJoin(framing, received, answer, true, findJoin(framing, received, answer, true),
+                      truth);
             return;
         }
     }
@@ -278,10 +333,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "station: %d requests\n", requests);
     }
 
+    const bool unique = head == 0 && no64BytesTwice(payload);
     for (TFraming framing : {TFraming::fmMp3, TFraming::fmAdts, TFraming::fmOgg}) {
         checkFraming(framing, first);
         checkFraming(framing, later);
-        joinAsTheReaderDoes(framing, first, later);
+        joinAsTheReaderDoes(framing, first, later, truthOf(framing, unique, cut, from, first));
     }
     return 0;
 }
