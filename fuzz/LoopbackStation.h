@@ -53,8 +53,8 @@ private:
     std::condition_variable FIdle;
     TAnswer FFirst;
     TAnswer FLater;
-    int FRequests = 0; // of this round
-    int FOpen = 0;     // connections still being answered
+    int FRequests = 0;                   // of this round
+    int FOpen = 0;                       // connections still being answered
     std::vector<std::thread> FAnswering; // of this round, one per connection
     bool FQuit = false;
 };

@@ -73,19 +73,14 @@ using namespace std::chrono_literals;
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 constexpr std::size_t kHeaderBytes = 8;
 
-constexpr const char* kTypes[] = {"audio/mpeg",
-                                  "audio/aac",
-                                  "application/ogg",
-                                  "audio/ogg",
-                                  "audio/flac",
-                                  "audio/x-scpls",
-                                  "audio/x-mpegurl",
-                                  "application/vnd.apple.mpegurl",
-                                  "text/plain",
-                                  nullptr}; // no Content-Type at all
+constexpr const char* kTypes[] = {
+    "audio/mpeg", "audio/aac",     "application/ogg", "audio/ogg",
+    "audio/flac", "audio/x-scpls", "audio/x-mpegurl", "application/vnd.apple.mpegurl",
+    "text/plain", nullptr}; // no Content-Type at all
 // None; what stations use; below the floor the connector accepts (an abuse).
 constexpr unsigned kMetaints[] = {0, 0, 1024, 64};
 constexpr const char* kPaths[] = {"/live", "/live.mp3", "/list.pls", "/list.m3u8"};
+// Asked again, the station answers, is away (404) or refuses for good (403).
 constexpr int kLaterStatus[] = {200, 200, 404, 403};
 
 // Short enough that an input which waits for something (an HLS reload, a stall) costs
@@ -128,8 +123,8 @@ void playStream(const std::string& url, bool wantTitles) {
     TStreamOptions options;
     options.wantTitles = wantTitles;
     options.limits = kLimits;
-    auto abort = std::make_shared<std::atomic<bool>>(false);
-    auto stream = std::make_shared<TStream>(url, options, abort);
+    auto engineAbort = std::make_shared<std::atomic<bool>>(false);
+    auto stream = std::make_shared<TStream>(url, options, engineAbort);
     const bool opened = stream->open();
     if (opened) {
         std::array<float, kPeriodFrames * kOutputChannels> period{};
@@ -197,8 +192,8 @@ FUZZ_NO_COVERAGE void checkFraming(TFraming framing, TBytes bytes) {
 // whole frames were received. Answer indexes.
 struct TTruth {
     bool known = false;
-    bool overlaps = false;   // the answer begins within what was received
-    std::size_t resumes = 0; // the byte after the last one received
+    bool overlaps = false;     // the answer begins within what was received
+    std::size_t resumes = 0;   // the byte after the last one received
     std::size_t framesEnd = 0; // where the last whole frame received ends (0: before it)
 };
 
