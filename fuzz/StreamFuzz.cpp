@@ -54,7 +54,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 extern "C" {
@@ -197,20 +196,40 @@ struct TTruth {
     std::size_t framesEnd = 0; // where the last whole frame received ends (0: before it)
 };
 
+// By a rolling hash of every 64 bytes in an open-addressed table, all in this function:
+// no container's or memcmp's branches and operands for the fuzzer to chase. Two equal
+// hashes count as the same bytes, which only ever leaves an input unchecked.
 FUZZ_NO_COVERAGE bool no64BytesTwice(TBytes bytes) {
     constexpr std::size_t kGram = 64;
+    constexpr std::uint64_t kBase = 0x100000001B3;
+    constexpr std::size_t kSlots = std::size_t{1} << 18; // over twice the most grams
+    static std::vector<std::uint64_t> table(kSlots);
     if (bytes.size() <= kGram) {
         return true;
     }
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(bytes.size());
-    const auto* text = reinterpret_cast<const char*>(bytes.data());
-    for (std::size_t at = 0; at + kGram <= bytes.size(); ++at) {
-        if (!seen.insert(std::string_view(text + at, kGram)).second) {
-            return false;
-        }
+    std::fill(table.begin(), table.end(), 0);
+    std::uint64_t top = 1; // kBase^63, the weight of the byte that leaves the window
+    std::uint64_t hash = 0;
+    for (std::size_t i = 0; i < kGram; ++i) {
+        hash = hash * kBase + bytes[i];
+        top = i + 1 < kGram ? top * kBase : top;
     }
-    return true;
+    for (std::size_t at = 0;; ++at) {
+        const std::uint64_t key = hash | 1; // 0 marks an empty slot
+        for (std::size_t slot = (key * 0x9E3779B97F4A7C15) >> 46;; slot = (slot + 1) % kSlots) {
+            if (table[slot] == key) {
+                return false;
+            }
+            if (table[slot] == 0) {
+                table[slot] = key;
+                break;
+            }
+        }
+        if (at + kGram == bytes.size()) {
+            return true;
+        }
+        hash = (hash - bytes[at] * top) * kBase + bytes[at + kGram];
+    }
 }
 
 FUZZ_NO_COVERAGE TTruth truthOf(TFraming framing, bool unique, std::size_t cut, std::size_t from,
