@@ -9,7 +9,7 @@
 //               later ones (high nibble)
 //   byte 1      bits 0-1 the icy-metaint header (kMetaints), bit 2 whether the stream
 //               asks for titles, bits 3-4 the station's path (kPaths), bits 5-6 the status
-//               of the later answers (kLaterStatus)
+//               of the later answers (kLaterStatus), bit 7 whether the stream is recorded
 //   bytes 2-3   cut, big-endian: the first answer is payload[0, cut)
 //   bytes 4-5   from, big-endian: every later answer (a playlist's entry, the station
 //               asked again) is payload[from, end); from < cut is a catch-up burst that
@@ -19,8 +19,10 @@
 //   the rest    the payload
 //
 // The stream ends by itself within its short time limits and its reader is never left
-// behind. The rejoin matcher is also fed the two answers directly, for each framing, the
-// way the reader feeds it (a growing answer, not complete, then complete), and keeps:
+// behind. A recording (into a folder under TMPDIR, emptied after each input) makes its
+// files in that folder and nowhere else, whatever the titles say. The rejoin matcher is also fed
+// the two answers directly, for each framing, the way the reader feeds it (a growing answer, not
+// complete, then complete), and keeps:
 //   - a decision only where the answer says enough: never undecided once complete;
 //   - its places within the answer: from <= answer size, keep <= from; keep is 0, or for
 //     Ogg the end of the answer's header pages;
@@ -35,6 +37,7 @@
 // end of Ogg's header pages lie within the bytes, the latter on a page boundary.
 
 #include "engine/Output.h"
+#include "engine/Recorder.h"
 #include "engine/Rejoin.h"
 #include "engine/Stream.h"
 #include "engine/TimeLimits.h"
@@ -50,11 +53,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -117,13 +123,38 @@ bool tracing() {
     return on;
 }
 
+// The recordings' folder, of this process: a path under TMPDIR.
+const std::filesystem::path& recordFolder() {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("kestrova-fuzz-record-" + std::to_string(::getpid()));
+    return folder;
+}
+
+// Every file of the folder is one the recorder names, and each of those lies in the
+// folder itself; then the folder goes.
+FUZZ_NO_COVERAGE void checkRecorded(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        FUZZ_CHECK(std::filesystem::path(file).parent_path() == recordFolder());
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(recordFolder(), error)) {
+        FUZZ_CHECK(entry.is_regular_file());
+        FUZZ_CHECK(std::find(files.begin(), files.end(), entry.path().string()) != files.end());
+    }
+    std::filesystem::remove_all(recordFolder(), error);
+}
+
 // The stream, from the open to its end, its audio taken as fast as it comes.
-void playStream(const std::string& url, bool wantTitles) {
+void playStream(const std::string& url, bool wantTitles, bool record) {
     TStreamOptions options;
     options.wantTitles = wantTitles;
     options.limits = kLimits;
     auto engineAbort = std::make_shared<std::atomic<bool>>(false);
     auto stream = std::make_shared<TStream>(url, options, engineAbort);
+    if (record) {
+        stream->setRecorder(std::make_shared<TRecorder>(recordFolder().string(), "127.0.0.1"));
+    }
     const bool opened = stream->open();
     if (opened) {
         std::array<float, kPeriodFrames * kOutputChannels> period{};
@@ -138,6 +169,25 @@ void playStream(const std::string& url, bool wantTitles) {
         }
     }
     FUZZ_CHECK(stream->finish(std::chrono::steady_clock::now() + kFinishWithin));
+    if (std::shared_ptr<TRecorder> recorder = stream->setRecorder(nullptr)) {
+        // As the engine does with a recorder it takes back (the stream's end stopped it
+        // only if a packet came); its writer then finishes what is queued.
+        recorder->stop();
+        const auto giveUpAt = std::chrono::steady_clock::now() + kFinishWithin;
+        while (recorder->state() == TRecorder::TState::rsRecording &&
+               std::chrono::steady_clock::now() < giveUpAt) {
+            std::this_thread::sleep_for(1ms);
+        }
+        FUZZ_CHECK(recorder->state() != TRecorder::TState::rsRecording);
+        const std::vector<std::string> files = recorder->filesWritten();
+        const std::string failure = recorder->failure();
+        recorder.reset();
+        if (tracing()) {
+            std::fprintf(stderr, "recorded %zu files%s%s\n", files.size(),
+                         failure.empty() ? "" : ", failed: ", failure.c_str());
+        }
+        checkRecorded(files);
+    }
     if (tracing()) {
         std::fprintf(stderr,
                      "stream %s: %s, %llu frames, %llu reconnects (%llu seamless, %llu fresh), "
@@ -341,7 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TLoopbackStation& s = station();
     s.serve(answerOf(text(first), firstType, metaint, 200),
             answerOf(text(later), laterType, metaint, laterStatus));
-    playStream("http://127.0.0.1:" + std::to_string(s.port()) + path, wantTitles);
+    playStream("http://127.0.0.1:" + std::to_string(s.port()) + path, wantTitles,
+               (flags & 0x80) != 0);
     const int requests = s.endRound();
     if (tracing()) {
         std::fprintf(stderr, "station: %d requests\n", requests);

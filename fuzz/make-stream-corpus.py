@@ -49,9 +49,9 @@ def encode(args, rate, seconds, fmt):
 
 
 def seed(first_type, later_type, payload, cut, start, head=0, metaint=0, titles=False,
-         path="/live", later_status=200):
+         path="/live", later_status=200, record=False):
     flags = metaint | (4 if titles else 0) | (PATHS.index(path) << 3) | \
-        (STATUS[later_status] << 5)
+        (STATUS[later_status] << 5) | (0x80 if record else 0)
     types = TYPES.index(first_type) | (TYPES.index(later_type) << 4)
     assert max(cut, start, head) <= min(len(payload), 65535)
     return struct.pack(">BBHHH", types, flags, cut, start, head) + payload
@@ -106,7 +106,7 @@ def main():
         "mp3-burst": seed("audio/mpeg", "audio/mpeg", mp3, 3500, 2000),
         # The same with titles every 1024 bytes, the burst starting at a block.
         "mp3-icy": seed("audio/mpeg", "audio/mpeg", icy, starts[3] + 300, starts[2],
-                        metaint=METAINT_1024, titles=True),
+                        metaint=METAINT_1024, titles=True, record=True),
         # A block after every 64 bytes of audio, and blocks of ever-new keys: abuses.
         "mp3-icy-tiny": seed("audio/mpeg", "audio/mpeg", tiny_icy, len(tiny_icy), 0,
                              metaint=METAINT_64, titles=True),
@@ -114,15 +114,18 @@ def main():
                              metaint=METAINT_1024, titles=True),
         # Asked again, the station refuses for good.
         "mp3-refused": seed("audio/mpeg", "audio/mpeg", mp3, 3500, 2000, later_status=403),
-        "aac-burst": seed("audio/aac", "audio/aac", aac, 3000, 1800),
+        "aac-burst": seed("audio/aac", "audio/aac", aac, 3000, 1800, record=True),
         # A drop longer than the burst: the new answer starts past what was received.
         "aac-gap": seed("audio/aac", "audio/aac", aac, 2600, 3000),
         # Ogg: the new answer begins with the header pages, then a burst from two pages
         # before the drop; Opus comes back with everything again.
         "vorbis-burst": seed("application/ogg", "application/ogg", vorbis,
-                             vorbis_pages[-3] + 100, vorbis_pages[-5], vorbis_headers),
-        "opus-again": seed("audio/ogg", "audio/ogg", opus, opus_pages[-3] + 10, 0),
-        "flac-again": seed("audio/flac", "audio/flac", flac, len(flac) * 9 // 10, 0),
+                             vorbis_pages[-3] + 100, vorbis_pages[-5], vorbis_headers,
+                             record=True),
+        "opus-again": seed("audio/ogg", "audio/ogg", opus, opus_pages[-3] + 10, 0,
+                           record=True),
+        "flac-again": seed("audio/flac", "audio/flac", flac, len(flac) * 9 // 10, 0,
+                           record=True),
         "pls": seed("audio/x-scpls", "audio/mpeg", pls + mp3, len(pls), len(pls),
                     path="/list.pls"),
         "m3u": seed("audio/x-mpegurl", "audio/aac", m3u + aac, len(m3u), len(m3u)),
