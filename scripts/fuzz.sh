@@ -46,7 +46,7 @@ ninja -C "$build" -j2 fuzzers
 ((build_only == 0)) || exit 0
 
 # Scratch space on tmpfs where there is one: the settings-file target writes (and syncs)
-# a file several times per input.
+# a file several times per input, the stream target records into it.
 scratch=$(mktemp -d -p /dev/shm kestrova-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts=$root/$build/fuzz-artifacts
