@@ -145,7 +145,7 @@ void TLoopbackStation::answer(int fd, int request) {
     std::string reply;
     {
         std::lock_guard lock(FLock);
-        static const TAnswer kGone{503, {}, {}};
+        static const TAnswer kGone{404, {}, {}};
         const TAnswer& a = request == 0 ? FFirst : request < kAnswers ? FLater : kGone;
         char status[64];
         std::snprintf(status, sizeof status, "HTTP/1.0 %d %s\r\n", a.status, reason(a.status));

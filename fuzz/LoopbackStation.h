@@ -2,8 +2,9 @@
 // A station on 127.0.0.1 for the stream fuzzer: an HTTP server thread inside the fuzzer's
 // process that answers every request with a fixed header and a body the fuzzer chose. The
 // first request of a round gets the first answer, the next few the second (a playlist's
-// entry, or the station asked again after a drop), and any after those a 503: a station
-// that plays a few seconds each time it is asked would be asked again for ever.
+// entry, or the station asked again after a drop), and any after those a 404: a station
+// that plays a few seconds each time it is asked would be asked again for ever. (Not a
+// 503, which an HLS segment asks for again, a quarter of a second apart.)
 //
 // While it exists, the process reaches nothing but this server: every connect() elsewhere
 // is refused and host names are not resolved (LoopbackOnly.cpp), so that no byte of an
@@ -27,7 +28,7 @@ struct TAnswer {
 
 class TLoopbackStation {
 public:
-    static constexpr int kAnswers = 4; // of a round; the others are 503s
+    static constexpr int kAnswers = 4; // of a round; the others are 404s
 
     TLoopbackStation(); // listens on an ephemeral port; aborts when it cannot
     ~TLoopbackStation();

@@ -85,8 +85,9 @@ constexpr const char* kTypes[] = {
 // None; what stations use; below the floor the connector accepts (an abuse).
 constexpr unsigned kMetaints[] = {0, 0, 1024, 64};
 constexpr const char* kPaths[] = {"/live", "/live.mp3", "/list.pls", "/list.m3u8"};
-// Asked again, the station answers, is away (404) or refuses for good (403).
-constexpr int kLaterStatus[] = {200, 200, 404, 403};
+// Asked again, the station answers, fails for now (503: a segment is asked for again), is
+// away (404) or refuses for good (403).
+constexpr int kLaterStatus[] = {200, 503, 404, 403};
 
 // Short enough that an input which waits for something (an HLS reload, a stall) costs
 // half a second, long enough for a loaded machine to connect and decode half a second of

@@ -19,7 +19,7 @@ TYPES = ["audio/mpeg", "audio/aac", "application/ogg", "audio/ogg", "audio/flac"
 METAINT_1024 = 2
 METAINT_64 = 3
 PATHS = ["/live", "/live.mp3", "/list.pls", "/list.m3u8"]
-STATUS = {200: 0, 404: 2, 403: 3}
+STATUS = {200: 0, 503: 1, 404: 2, 403: 3}
 
 # A tone rising from 300 Hz, so that no two frames are alike.
 TONE = "aevalsrc=sin(2*PI*(300+400*t)*t):s={rate}:d={seconds}"
@@ -131,7 +131,7 @@ def main():
         "m3u": seed("audio/x-mpegurl", "audio/aac", m3u + aac, len(m3u), len(m3u)),
         # A master playlist: the audio-only variant first, whose answer is its media
         # playlist; its segment gets the same bytes, which do not play, so the video
-        # variant is tried, whose segment gets 503s, asked for again.
+        # variant is tried, whose segment finds the station away.
         "hls-master": seed("application/vnd.apple.mpegurl", "application/vnd.apple.mpegurl",
                            master + hls + aac, len(master), len(master), path="/list.m3u8"),
         "hls-media": seed("application/vnd.apple.mpegurl", "audio/aac", hls + aac, len(hls),
