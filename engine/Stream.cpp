@@ -540,8 +540,11 @@ int TStream::readStation(TDecoder& d, std::uint8_t* buffer, int size) {
 std::chrono::nanoseconds TStream::stallLimit() const {
     const std::chrono::nanoseconds buffered(
         static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
-    return std::clamp<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor,
-                                                FOptions.limits.readTimeout);
+    // Not std::clamp: a read time-out below the floor (tests shorten it) must win, and
+    // clamp's bounds may not cross.
+    return std::min<std::chrono::nanoseconds>(
+        std::max<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor),
+        FOptions.limits.readTimeout);
 }
 
 bool TStream::rejoin(TDecoder& d) {

@@ -46,7 +46,7 @@ ninja -C "$build" -j2 fuzzers
 ((build_only == 0)) || exit 0
 
 # Scratch space on tmpfs where there is one: the settings-file target writes (and syncs)
-# a file several times per input.
+# a file several times per input, the stream target records into it.
 scratch=$(mktemp -d -p /dev/shm kestrova-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts=$root/$build/fuzz-artifacts
@@ -56,8 +56,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # target, the most bytes an input may have (a settings file, an outline block of up to 254
-# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB)
-targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192")
+# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB, a station's
+# answers of a few seconds of audio)
+targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192" "stream 65536")
 failed=()
 for entry in "${targets[@]}"; do
     read -r name max_len <<<"$entry"
