@@ -152,7 +152,8 @@ void playStream(const std::string& url, bool wantTitles, bool record) {
     options.wantTitles = wantTitles;
     options.limits = kLimits;
     auto engineAbort = std::make_shared<std::atomic<bool>>(false);
-    auto stream = std::make_shared<TStream>(url, options, engineAbort);
+    auto stream = std::make_shared<TStream>(url, options, engineAbort,
+                                            std::make_shared<const TNetworkState>());
     if (record) {
         stream->setRecorder(std::make_shared<TRecorder>(recordFolder().string(), "127.0.0.1"));
     }
@@ -330,14 +331,23 @@ void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer, const
     constexpr std::size_t kStep = 4096;
     for (std::size_t n = 0;; n = std::min(n + kStep, answer.size())) {
         const TBytes part = answer.first(n);
-        const TJoin early = findJoin(framing, received, part, false);
+        const TJoin early = findJoin(framing, {received}, part, false);
         checkJoin(framing, received, part, false, early, truth);
         if (early.kind != TJoin::TKind::jkUndecided) {
             return;
         }
         if (n == answer.size()) {
-            checkJoin(framing, received, answer, true, findJoin(framing, received, answer, true),
+            checkJoin(framing, received, answer, true, findJoin(framing, {received}, answer, true),
                       truth);
+            // The same with the stream's start and skipped bytes known: an intro, content
+            // begun again. Where such a join lands is the matcher's choice; only its bounds
+            // hold for every input.
+            const TBytes start = received.first(std::min(received.size(), answer.size() / 2));
+            for (const std::size_t unheard : {std::size_t{0}, kUnheardLimit}) {
+                const TJoin join = findJoin(framing, {received, start, unheard}, answer, true);
+                FUZZ_CHECK(join.kind != TJoin::TKind::jkUndecided);
+                FUZZ_CHECK(join.from <= answer.size() && join.keep <= join.from);
+            }
             return;
         }
     }
