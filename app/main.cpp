@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "app/fMain.h"
 #include "app/uCommandLine.h"
+#include "platform/DesktopSession.h"
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsLocation.h"
@@ -9,6 +10,7 @@
 #include "playback/PlayerState.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QStringList>
 
 #include <cstdio>
@@ -60,6 +62,12 @@ int main(int argc, char** argv) {
     // the skin drag, the stored position, stay on top and the task-bar state need X11.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    // Said before Qt says it its own way (an abort with advice to reinstall).
+    if (!platform::desktopSessionReachable(qgetenv("QT_QPA_PLATFORM").toStdString())) {
+        std::fprintf(stderr, "kestrova-player: no desktop session to show the window in: it "
+                             "needs an X11 or Wayland session (DISPLAY or WAYLAND_DISPLAY)\n");
+        return 1;
+    }
 
     // First of all, while the process still has the priority it was started with: the
     // audio engine's threads are born from this keeper and stay out of the idle class
@@ -78,6 +86,10 @@ int main(int argc, char** argv) {
         TformKestrova* running = nullptr;
         // Before the engine starts: its audio library keeps a handler that is already set.
         platform::installQuitSignals([&running] {
+            // A modal box (the start-up's "Bass init error" one among them) waits in a
+            // loop of its own: it ends first, as its OK or Cancel does.
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
             if (running)
                 running->close();
             else

@@ -16,6 +16,8 @@ build_pkgs=(
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libsdl2-dev
+    # ALSA's own error lines are kept quiet while SDL looks for a card
+    libasound2-dev
     # the engine's output wherever a sound server answers
     libpulse-dev
     # https stations: the engine checks certificates against the system's store
