@@ -40,6 +40,8 @@ test_pkgs=(
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
     openssl
+    # a real web proxy on loopback for the stations behind one
+    tinyproxy
     # the install test: the validators of the desktop files, the Debian package build
     desktop-file-utils appstream dpkg-dev file
 )
