@@ -578,6 +578,41 @@ TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
     }
 }
 
+// A station's address of 60 characters shows whole: the end of the text is where its
+// width puts it, with nothing scrolled out at the front.
+TEST_F(MainWindowTest, OpenUrlShowsAStationAddressWhole) {
+    for (const QString& address :
+         {QStringLiteral("http://icecast.radiostation-example.com:8000/stream/high.aac"),
+          QStringLiteral("https://www.mmmwww-example.com:8443/live/mountpoint-main.mp3")}) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_EQ(address.size(), 60);
+        auto& form = start({QStringLiteral("kestrova-player"), address});
+        int textWidth = -1, shownWidth = -1, right = -1, editWidth = -1;
+        QTimer looker;
+        looker.setInterval(20);
+        QObject::connect(&looker, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>() : nullptr;
+            if (!edit || !edit->isVisible())
+                return;
+            looker.stop();
+            textWidth = edit->fontMetrics().horizontalAdvance(address);
+            edit->home(false);
+            const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            edit->end(false);
+            right = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            shownWidth = right - start;
+            editWidth = edit->width();
+            dialog->reject();
+        });
+        looker.start();
+        form.OpenURL1Click();
+        EXPECT_EQ(shownWidth, textWidth) << "the address scrolled: it does not fit";
+        EXPECT_LT(right, editWidth);
+        FForm.reset();
+    }
+}
+
 TEST_F(MainWindowTest, AnEngineThatCannotStartEndsTheProgramAfterSavingTheSettings) {
     TModalDismisser dismisser;
     fake::setInitResult(0);
