@@ -1565,6 +1565,63 @@ def record_fault(s):
     p.check_alive()
 
 
+# ---------------------------------------------------------------- a newcomer
+@journey("without a display it says in one line that it needs a desktop session; without a sound "
+         "server or card its box ends on SIGTERM, SIGINT and SIGHUP as its OK does, without ALSA's lines")
+def newcomer(s):
+    p = s.player("nodisplay")
+    p.env_changes = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
+    p.spawn()
+    code = p.wait_exit(10)
+    with open(os.path.join(s.work, "logs", f"nodisplay-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
+        said = f.read().splitlines()
+    check(code == 1, f"without a display the player ended with status {code}, not 1")
+    check(len(said) == 1 and "desktop session" in said[0] and "X11 or Wayland" in said[0],
+          f"without a display the player said {said}")
+
+    # No sound server (an address where none listens) and no ALSA card: the machine's,
+    # or, where it has one, a default card that does not exist.
+    p = s.player("nosound")
+    with open(os.path.join(p.folder, ".asoundrc"), "w") as f:
+        f.write("pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n")
+    p.env_changes = {"PULSE_SERVER": "unix:" + os.path.join(p.folder, "no-server"), "HOME": p.folder,
+                     "SDL_AUDIODRIVER": None}
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        if os.path.exists(p.settings_path):
+            os.remove(p.settings_path)
+        p.spawn()
+        box = p.wait_dialog("Error", timeout=20)
+        time.sleep(0.3)
+        check(p.alive(), "the player ended before its box was answered")
+        os.kill(p.proc.pid, sig)
+        t0 = time.monotonic()
+        code = p.wait_exit(5)
+        s.note(f"{sig.name} ended the box and the player in {time.monotonic() - t0:.2f} s, status {code}")
+        check(code == 0, f"after {sig.name} the player ended with status {code}")
+        check(p.settings() is not None and "Tray" in p.settings(), f"after {sig.name} no settings were written")
+        with open(os.path.join(s.work, "logs", f"nosound-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
+            alsa = [line for line in f if line.startswith("ALSA lib")]
+        check(not alsa, f"ALSA's own lines reached stderr: {alsa}")
+
+
+# ---------------------------------------------------------------- a newcomer's station
+@journey("Open URL... shows a station's 60-character address whole")
+def open_url_width(s):
+    address = "http://icecast.radiostation-example.com:8000/stream/high.aac"
+    p = s.player("urlwidth").start(address)
+    menu = p.open_menu()
+    menu.choose("Open URL...")
+    dialog = p.wait_dialog(player_mod.CAPTION)
+    p.wait_focus(dialog)
+    time.sleep(0.3)
+    x, y, w, h = s.desktop.geometry(dialog)
+    s.desktop.save_screen(os.path.join(s.shots, "open-url.png"))
+    s.note(f"the Open URL dialog is {w} x {h} px (screen: {os.path.join(s.shots, 'open-url.png')})")
+    check(w >= 420, f"the Open URL dialog is only {w} px wide")
+    s.desktop.xdotool("key", "Escape")
+    wait_until(lambda: not s.desktop.is_viewable(dialog), 5, what="Escape to close the dialog")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Kestrova Player end-to-end journeys")
     parser.add_argument("--player", required=True)
