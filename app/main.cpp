@@ -27,7 +27,12 @@ void printHelp() {
                 "For tests only:\n"
                 "  --test-time-scale=F  multiplies the player's own long waits by F\n"
                 "                       (0 < F <= 1): the minute it keeps connecting again\n"
-                "                       to a station that dropped\n"
+                "                       to a station that dropped, and the sleep timer's\n"
+                "                       minutes\n"
+                "\n"
+                "A web proxy: http_proxy for http stations, https_proxy (or HTTPS_PROXY) for\n"
+                "https ones, which go through its CONNECT; no_proxy (or NO_PROXY) names the\n"
+                "hosts reached directly. An X11 or Wayland session is needed.\n"
                 "\n"
                 "Settings file: %s\n",
                 DefaultStreamUrl().c_str(),

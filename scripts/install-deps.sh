@@ -64,6 +64,11 @@ fi
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+    # A minimal Debian has no sudo: then say what to run as root instead.
+    if ! command -v sudo >/dev/null; then
+        echo "$(basename "$0"): missing ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 echo "installing: ${missing[*]}"
