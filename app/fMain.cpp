@@ -142,6 +142,8 @@ TformKestrova::TformKestrova(const QStringList& args)
         // list for this run (the close reports such a file).
         if (FRecent.add(title, QDateTime::currentDateTime()))
             FRecent.save(FSettings);
+        if (Access)
+            Access->titleHeard(title);
     };
     FormCreate();
 }

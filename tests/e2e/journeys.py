@@ -1565,6 +1565,78 @@ def record_fault(s):
     p.check_alive()
 
 
+# ---------------------------------------------------------------- a listener who cannot see
+def spoken(watch, moment):
+    """What the window said since `moment`: its new descriptions and its announcements."""
+    said = {"description": [], "announcement": []}
+    for _, kind, value in watch.values_since(moment):
+        if kind.startswith("object:property-change:accessible-description") and value:
+            said["description"].append(value)
+        elif kind.startswith("object:announcement"):
+            said["announcement"].append(value)
+    return said
+
+
+@journey("a screen reader hears each new title once, never the banner or the time, and T's words; "
+         "nothing while the desktop runs no screen reader")
+def titles_spoken(s):
+    mount = "/first.mp3"
+    titles = ["Lark Trio - Dawn Chorus", "Heron - Slow Water"]
+    s.icecast.set_title(mount, titles[0])
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    reader = a11y.ScreenReader(s.registry, bus).start()
+    s.later(reader.stop)
+    p = s.player("spoken")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    p.start(s.icecast.url(mount))
+    wait_until(lambda: reader.find("frame", "Kestrova"), 10, what="the window on the accessibility bus")
+    watch = reader.watch("frame")
+    s.later(watch.stop)
+
+    def press_t():
+        s.desktop.xdotool("windowactivate", "--sync", p.window, check=False)
+        p.wait_focus(p.window)
+        s.desktop.xdotool("key", "t")
+
+    t0 = time.monotonic()
+    press_t()
+    s.desktop.xdotool("key", "t")
+    wait_until(lambda: spoken(watch, t0)["description"], 5, what="T to say something")
+    check(spoken(watch, t0)["description"] == ["Kestrova internet radio"],
+          f"T before ON said {spoken(watch, t0)}")
+
+    t1 = time.monotonic()
+    p.click_on()
+    wait_playing(s, p, mount)
+    wait_until(lambda: titles[0] in spoken(watch, t1)["description"], 30, what=f"{titles[0]!r} to be said")
+    s.icecast.set_title(mount, titles[1])
+    wait_until(lambda: titles[1] in spoken(watch, t1)["description"], 30, what=f"{titles[1]!r} to be said")
+    time.sleep(3.0)  # the time ticks; nothing more is said
+    said = spoken(watch, t1)
+    s.note(f"while playing the window said {said}")
+    check(said["description"] == titles, f"the titles were said as {said['description']}, not once each")
+    check(said["announcement"] == titles, f"the titles were announced as {said['announcement']}")
+
+    t2 = time.monotonic()
+    press_t()
+    wait_until(lambda: spoken(watch, t2)["description"], 5, what="T to say something")
+    words = spoken(watch, t2)["description"]
+    check(len(words) == 1 and re.fullmatch(re.escape(titles[1]) + r", \d\d:\d\d", words[0]),
+          f"T while playing said {words}")
+
+    # Assistive technology of another kind (IsEnabled alone) hears no titles.
+    bus.busctl("set-property", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "ScreenReaderEnabled", "b", "false")
+    time.sleep(0.5)
+    t3 = time.monotonic()
+    s.icecast.set_title(mount, titles[0])
+    wait_until(lambda: titles[0] in recent_in_settings(p)[:1] or None, 30, what=f"{titles[0]!r} to be heard again")
+    press_t()
+    time.sleep(1.0)
+    check(spoken(watch, t3) == {"description": [], "announcement": []},
+          f"without a screen reader the window said {spoken(watch, t3)}")
+
+
 # ---------------------------------------------------------------- a newcomer
 @journey("without a display it says in one line that it needs a desktop session; without a sound "
          "server or card its box ends on SIGTERM, SIGINT and SIGHUP as its OK does, without ALSA's lines")
