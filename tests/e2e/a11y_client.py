@@ -93,8 +93,13 @@ def main():
             try:
                 if event.source.getRoleName() != role:
                     return
+                # A description's change carries the object, not the text: the text is its own.
+                if event.type.startswith("object:property-change:accessible-description"):
+                    data = event.source.description
+                else:
+                    data = "" if event.any_data is None else str(event.any_data)
                 print(json.dumps({"t": time.monotonic(), "event": event.type, "name": event.source.name,
-                                  "data": "" if event.any_data is None else str(event.any_data)}), flush=True)
+                                  "data": data}), flush=True)
             except Exception:
                 pass
 

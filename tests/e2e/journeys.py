@@ -1601,7 +1601,6 @@ def titles_spoken(s):
 
     t0 = time.monotonic()
     press_t()
-    s.desktop.xdotool("key", "t")
     wait_until(lambda: spoken(watch, t0)["description"], 5, what="T to say something")
     check(spoken(watch, t0)["description"] == ["Kestrova internet radio"],
           f"T before ON said {spoken(watch, t0)}")
