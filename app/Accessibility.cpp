@@ -122,6 +122,12 @@ public:
         }
         if (t == QAccessible::Description && k == TKind::kAnalyser)
             return NoSignalShown ? QStringLiteral("No signal") : QString();
+        if (t == QAccessible::Description && k == TKind::kWindow) {
+            // What a screen reader was told last.
+            const auto* announcer =
+                widget()->findChild<TAnnouncer*>(QString(), Qt::FindDirectChildrenOnly);
+            return announcer ? announcer->spoken() : QString();
+        }
         if (t == QAccessible::Value && k == TKind::kGauge)
             return QString::number(VolumeLevel);
         return QAccessibleWidget::text(t);

@@ -27,20 +27,21 @@ QString objectPath(QWidget* widget) {
            QString::number(QAccessible::uniqueId(iface));
 }
 
-// The AT-SPI event's own form, as Qt's bridge sends its events: detail, two numbers, the
-// value and the application's root object.
-void sendAnnouncement(QWidget* window, const QString& text) {
+// An AT-SPI event of `window` in the form Qt's bridge sends its own: detail, two numbers,
+// the value and the application's root object.
+void sendEvent(QWidget* window, const QString& member, const QString& detail, int detail1,
+               const QString& text) {
     QDBusConnection bus(kBridgeConnection);
     const QString path = objectPath(window);
     if (!bus.isConnected() || path.isEmpty())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(
-        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("Announcement"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"), member);
     QDBusArgument root;
     root.beginStructure();
     root << bus.baseService() << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
     root.endStructure();
-    signal << QString() << kPolite << 0 << QVariant::fromValue(QDBusVariant(text))
+    signal << detail << detail1 << 0 << QVariant::fromValue(QDBusVariant(text))
            << QVariant::fromValue(root);
     bus.send(signal);
 }
@@ -77,11 +78,9 @@ void TAnnouncer::statusChanged(const QString& interface, const QVariantMap& chan
 void TAnnouncer::say(const QString& text) {
     if (!FRunning || text.isEmpty())
         return;
-    // A screen reader speaks a description only when it differs from the one it last
-    // saw: an empty one in between makes the same words a change too.
-    if (FWindow->accessibleDescription() == text)
-        FWindow->setAccessibleDescription(QString());
-    FWindow->setAccessibleDescription(text);
-    sendAnnouncement(FWindow, text);
+    FSpoken = text;
+    sendEvent(FWindow, QStringLiteral("PropertyChange"), QStringLiteral("accessible-description"),
+              0, text);
+    sendEvent(FWindow, QStringLiteral("Announcement"), QString(), kPolite, text);
     emit said(text);
 }

@@ -1614,8 +1614,10 @@ def titles_spoken(s):
     time.sleep(3.0)  # the time ticks; nothing more is said
     said = spoken(watch, t1)
     s.note(f"while playing the window said {said}")
-    check(said["description"] == titles, f"the titles were said as {said['description']}, not once each")
-    check(said["announcement"] == titles, f"the titles were announced as {said['announcement']}")
+    # (A title an earlier journey left on the mount may be heard first, before ours.)
+    for way in ("description", "announcement"):
+        check(said[way][-2:] == titles and len(set(said[way])) == len(said[way]) <= 3,
+              f"the titles were said ({way}) as {said[way]}, not once each")
 
     t2 = time.monotonic()
     press_t()

@@ -1252,6 +1252,9 @@ TEST_F(MainWindowTest, AScreenReaderHearsEachNewTitleOnceAndTsWords) {
     EXPECT_EQ(said.join(" | ").toStdString(),
               "Kestrova internet radio | Playing, 00:01 | Lark Trio - Dawn | "
               "Lark Trio - Dawn, 01:23 | Lark Trio - Dawn, 01:23 | Heron - Slow Water | Stopped");
+    // The window's description is what was said last (a screen reader reads it there).
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->text(QAccessible::Description),
+              "Stopped");
 }
 
 // Keys on the skin do what the mouse does; the ON button's lit look marks keyboard use
