@@ -1643,14 +1643,18 @@ def titles_spoken(s):
          "server or card its box ends on SIGTERM, SIGINT and SIGHUP as its OK does, without ALSA's lines")
 def newcomer(s):
     p = s.player("nodisplay")
-    p.env_changes = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
-    p.spawn()
-    code = p.wait_exit(10)
-    with open(os.path.join(s.work, "logs", f"nodisplay-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
-        said = f.read().splitlines()
-    check(code == 1, f"without a display the player ended with status {code}, not 1")
-    check(len(said) == 1 and "desktop session" in said[0] and "X11 or Wayland" in said[0],
-          f"without a display the player said {said}")
+    for what, env in [("no display at all", {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}),
+                      ("a display no X server serves", {"DISPLAY": ":97", "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}),
+                      ("Wayland asked for, no compositor", {"DISPLAY": None, "WAYLAND_DISPLAY": "wayland-97",
+                                                            "QT_QPA_PLATFORM": "wayland"})]:
+        p.env_changes = env
+        p.spawn()
+        code = p.wait_exit(10)
+        with open(os.path.join(s.work, "logs", f"nodisplay-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
+            said = f.read().splitlines()
+        check(code == 1, f"with {what} the player ended with status {code}, not 1")
+        check(len(said) == 1 and "desktop session" in said[0] and "X11 or Wayland" in said[0],
+              f"with {what} the player said {said}")
 
     # No sound server (an address where none listens) and no ALSA card: the machine's,
     # or, where it has one, a default card that does not exist.
