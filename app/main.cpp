@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -89,20 +90,36 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TformKestrova* running = nullptr;
-        // Before the engine starts: its audio library keeps a handler that is already set.
-        platform::installQuitSignals([&running] {
-            // A modal box (the start-up's "Bass init error" one among them) waits in a
-            // loop of its own: it ends first, as its OK or Cancel does.
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        bool quitAsked = false;
+        // A modal box (the start-up's "Bass init error" one among them) waits in a loop of
+        // its own: it ends first, as its OK or Cancel does. True once something was ended.
+        const auto endNow = [&running] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog)
                 dialog->reject();
             if (running)
                 running->close();
-            else
-                QCoreApplication::quit();
+            return dialog || running;
+        };
+        // A signal while the window is still being made (the engine starting, its box not
+        // yet open) finds nothing to end: it is tried again until there is.
+        QTimer retry;
+        retry.setInterval(50);
+        QObject::connect(&retry, &QTimer::timeout, [&] {
+            if (endNow())
+                retry.stop();
+        });
+        // Before the engine starts: its audio library keeps a handler that is already set.
+        platform::installQuitSignals([&] {
+            quitAsked = true;
+            if (!endNow())
+                retry.start();
         });
         TformKestrova formKestrova(QApplication::arguments());
         running = &formKestrova;
-        if (formKestrova.started()) {
+        if (formKestrova.started() && quitAsked) {
+            formKestrova.close(); // asked before there was a window to close
+        } else if (formKestrova.started()) {
             formKestrova.show();
             result = QApplication::exec();
         }

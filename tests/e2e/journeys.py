@@ -1657,28 +1657,44 @@ def newcomer(s):
               f"with {what} the player said {said}")
 
     # No sound server (an address where none listens) and no ALSA card: the machine's,
-    # or, where it has one, a default card that does not exist.
+    # or, where it has one, a default card that does not exist, which ALSA's own
+    # configuration then reports in the same lines.
     p = s.player("nosound")
     with open(os.path.join(p.folder, ".asoundrc"), "w") as f:
-        f.write("pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n")
+        f.write("defaults.pcm.card 99\ndefaults.ctl.card 99\n")
     p.env_changes = {"PULSE_SERVER": "unix:" + os.path.join(p.folder, "no-server"), "HOME": p.folder,
                      "SDL_AUDIODRIVER": None}
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    # Each signal once the box is open; SIGTERM also while the player is still starting,
+    # as soon as it takes the signal, before there is a box to close.
+    for sig, when in [(signal.SIGTERM, "box"), (signal.SIGINT, "box"), (signal.SIGHUP, "box"),
+                      (signal.SIGTERM, "starting")]:
         if os.path.exists(p.settings_path):
             os.remove(p.settings_path)
         p.spawn()
-        box = p.wait_dialog("Error", timeout=20)
-        time.sleep(0.3)
-        check(p.alive(), "the player ended before its box was answered")
+        if when == "box":
+            p.wait_dialog("Error", timeout=20)
+            time.sleep(0.3)
+            check(p.alive(), "the player ended before its box was answered")
+        else:
+            wait_until(lambda: catches(p.proc.pid, sig), 10, interval=0.002, what=f"the player to take {sig.name}")
         os.kill(p.proc.pid, sig)
         t0 = time.monotonic()
-        code = p.wait_exit(5)
-        s.note(f"{sig.name} ended the box and the player in {time.monotonic() - t0:.2f} s, status {code}")
-        check(code == 0, f"after {sig.name} the player ended with status {code}")
-        check(p.settings() is not None and "Tray" in p.settings(), f"after {sig.name} no settings were written")
+        code = p.wait_exit(10)
+        s.note(f"{sig.name} ({when}) ended the player in {time.monotonic() - t0:.2f} s, status {code}")
+        check(code == 0, f"after {sig.name} ({when}) the player ended with status {code}")
+        check(p.settings() is not None and "Tray" in p.settings(), f"after {sig.name} ({when}) no settings were written")
         with open(os.path.join(s.work, "logs", f"nosound-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
             alsa = [line for line in f if line.startswith("ALSA lib")]
         check(not alsa, f"ALSA's own lines reached stderr: {alsa}")
+
+
+def catches(pid, sig):
+    """Whether the process has a handler of its own for `sig` (/proc's SigCgt)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    return False
 
 
 # ---------------------------------------------------------------- a newcomer's station
