@@ -2,6 +2,7 @@
 
 #include "engine/Clock.h"
 #include "engine/Playlist.h"
+#include "engine/Proxy.h"
 
 #include <algorithm>
 #include <array>
@@ -66,9 +67,17 @@ constexpr int kNestedRetries = 2;
 constexpr auto kNestedRetryWait = std::chrono::milliseconds(250);
 // Only the network: an address must never make FFmpeg read a local file or run a pipe,
 // and redirects may only lead to http/https. HLS may also decrypt its segments (crypto),
-// whose keys and segments come over the same protocols.
-constexpr const char* kStreamProtocols = "http,https,tcp,tls";
-constexpr const char* kHlsProtocols = "http,https,tcp,tls,crypto";
+// whose keys and segments come over the same protocols. httpproxy is the CONNECT tunnel
+// that FFmpeg's TLS opens through a proxy; no address may name it (see openNested).
+constexpr const char* kStreamProtocols = "http,https,tcp,tls,httpproxy";
+constexpr const char* kHlsProtocols = "http,https,tcp,tls,httpproxy,crypto";
+
+// FFmpeg's http and tls take the proxy as "http_proxy" (tls for its CONNECT). It is
+// always set, "" for none, since FFmpeg reads the environment's http_proxy itself,
+// and for https stations too, where the right one is https_proxy.
+void setProxy(AVDictionary** options, std::string_view url) {
+    av_dict_set(options, "http_proxy", proxyFor(environmentProxy(), url).c_str(), 0);
+}
 
 // A server's answer that no retry will change: the stream is gone or closed to us. A
 // mount whose source is away answers 404 (Icecast) or 503 until it is back.
@@ -302,9 +311,10 @@ bool TStationConnector::worthTrying() const {
            nowNs() <= FDeadlineNs.load(std::memory_order_relaxed);
 }
 
-AVDictionary* TStationConnector::connectionOptions() const {
+AVDictionary* TStationConnector::connectionOptions(const std::string& url) const {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kStreamProtocols, 0);
+    setProxy(&opts, url);
     av_dict_set(&opts, "icy", FWantTitles ? "1" : "0", 0);
     // Microseconds without a byte before a read fails with ETIMEDOUT. Connecting has
     // FFmpeg's own 5 s limit.
@@ -325,7 +335,7 @@ bool TStationConnector::openAddress(TConnection& c, const std::string& url, int 
         return false;
     }
     ++attempt.connections;
-    AVDictionary* opts = connectionOptions();
+    AVDictionary* opts = connectionOptions(networkAddress(url));
     const AVIOInterruptCB interrupt{&TStationConnector::interruptCallback, this};
     // Until avio_open2 returns, nothing of the answer has been read: the head comes in one
     // piece from any server. (A redirect's own answer restarts no clock.)
@@ -461,8 +471,18 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
     if (!options) {
         options = &none;
     }
+    // The tunnel is FFmpeg's own step towards a proxy: a playlist naming it (also behind
+    // crypto) would open a CONNECT to wherever it likes.
+    std::string_view named(url);
+    if (named.substr(0, 7) == "crypto+" || named.substr(0, 7) == "crypto:") {
+        named.remove_prefix(7);
+    }
+    if (named.substr(0, 10) == "httpproxy:") {
+        return AVERROR(EPERM);
+    }
     av_dict_set(options, "tls_verify", "1", 0);
     const bool segment = self.FHls.isSegment(url);
+    setProxy(options, url);
     int ret = 0;
     for (int retry = 0;; ++retry) {
         // The open takes the options it knows out of the dictionary: keep them for a retry.

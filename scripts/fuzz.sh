@@ -3,7 +3,7 @@
 # (with its dictionary fuzz/<target>.dict where there is one).
 #   scripts/fuzz.sh [SECONDS]     SECONDS per target, 20 by default
 #   scripts/fuzz.sh --build-only  builds the targets and runs none
-# Installs clang and libFuzzer's runtime when missing (with sudo unless root). The runs
+# Installs clang and libFuzzer's runtime when missing (with sudo unless root; without sudo it says what to run as root). The runs
 # work on copies of fuzz/corpus/, so the corpus in the tree does not grow. Any crash,
 # sanitizer report or broken property fails the script; the input that did it is kept in
 # the build folder (fuzz-artifacts/) and printed with the command that replays it.
@@ -30,6 +30,11 @@ done
 if ((${#missing[@]})); then
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
+        # A minimal Debian has no sudo: then say what to run as root instead.
+        if ! command -v sudo >/dev/null; then
+            echo "$(basename "$0"): missing ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
         sudo_cmd=(sudo)
     fi
     echo "installing: ${missing[*]}"
