@@ -48,6 +48,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import desktop as desktop_mod  # noqa: E402
+import peers_bench  # noqa: E402
 import player as player_mod  # noqa: E402
 from procs import Registry, start_time, wait_until  # noqa: E402
 from procs import voluntary_switches as wakeups  # noqa: E402
@@ -654,8 +655,11 @@ class Bench:
         self.start()
         print(f"# {self.url}: a {TONE_HZ:.1f} Hz sine in 128 kbps MP3, {self.args.seconds:g} s of playback "
               f"each, heard on a PulseAudio null sink's monitor", flush=True)
-        self.round("round 1: the machine as it is", idle=True)
         only = set(self.args.only.split(",")) if self.args.only else None
+        if not only or only - {"peers", "open"}:
+            self.round("round 1: the machine as it is", idle=True)
+        if not only or "peers" in only:
+            peers_bench.run_peers(self, BenchPlayer, TONE_HZ, AUDIBLE_RMS)
         if not only or "open" in only:
             self.open_round()
         if not self.args.no_load:
@@ -805,7 +809,9 @@ def main():
                         help="wake-ups are counted over the first this many seconds of each window")
     parser.add_argument("--open-bench", default="", help="engine_open_bench, for open to ready per format")
     parser.add_argument("--open-runs", type=int, default=5)
-    parser.add_argument("--only", default="", help="player,mpg123,mpv,open: run only these rows")
+    parser.add_argument("--only", default="", help="player,mpg123,mpv,open,peers: run only these parts")
+    parser.add_argument("--peer-seconds", type=float, default=10.0,
+                        help="seconds per state beside the skinned players")
     parser.add_argument("--no-load", action="store_true", help="skip the round under stress-ng")
     args = parser.parse_args()
     bench = Bench(args)
