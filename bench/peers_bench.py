@@ -344,10 +344,11 @@ def print_peers(results, notes, seconds):
         verdict = "" if value is None else ("met" if value <= goal + (0.5 if unit == "/s" and goal == 0 else 0)
                                             else "MISSED")
         print(f"  {what}: {shown}{unit} (goal ≤ {goal:g}{unit}) {verdict}")
-    for mount in (MUSIC, STEADY):
-        f = results.get(("player", "playing", mount))
+    for state, mount in (("playing", MUSIC), ("playing", STEADY), ("idle", None)):
+        f = results.get(("player", state, mount))
         if f:
-            print(f"# the player's threads, playing visible, {mount}: CPU-s per 30 s / wake-ups a second")
+            print(f"# the player's threads, {state} visible{', ' + mount if mount else ''}: "
+                  f"CPU-s per 30 s / wake-ups a second")
             for name, c, w in f.threads:
                 if c >= 0.0005 or w >= 0.5:
                     print(f"  {name:16s} {c:.3f} / {w:.1f}")

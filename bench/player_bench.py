@@ -662,7 +662,7 @@ class Bench:
             peers_bench.run_peers(self, BenchPlayer, TONE_HZ, AUDIBLE_RMS)
         if not only or "open" in only:
             self.open_round()
-        if not self.args.no_load:
+        if not self.args.no_load and (not only or only - {"peers", "open"}):
             stress = self.registry.start(["stress-ng", "--cpu", "3", "--quiet"], "stress-ng", nice=0)
             try:
                 time.sleep(2.0)
