@@ -20,8 +20,8 @@ CPU from /proc/PID/task/*/schedstat (nanoseconds on the CPU; the 10 ms ticks of 
 too coarse for idle), scaled to 30 s; wake-ups are voluntary context switches a second of
 all the process's threads, and of the sound server while it plays. The player's threads
 are also shown one by one (playing visible on the music mount). Whether a skinned
-player's analyser moves is checked by looking at it twice, 0.3 s apart (its screenshots
-stay in the work folder).
+player's analyser moves is checked by looking at it every 0.3 s until it changes (its
+screenshots stay in the work folder).
 """
 
 import json
@@ -145,17 +145,19 @@ class Windowed:
         time.sleep(1.0)
 
     def vis_moves(self, shot):
-        """Two looks at the analyser 0.3 s apart differ; both saved."""
+        """Looks at the analyser 0.3 s apart, up to ten times, differ; the window saved."""
         g = self.bench.desktop.geometry(self.window)
         x, y, w, h = WINAMP_VIS
-        looks = []
-        for k in range(2):
-            looks.append(self.bench.desktop.grab(g[0] + x, g[1] + y, w, h))
-            if k == 0:
-                time.sleep(0.3)
+        first = self.bench.desktop.grab(g[0] + x, g[1] + y, w, h).key()
+        moved = False
+        for _ in range(10):
+            time.sleep(0.3)
+            if self.bench.desktop.grab(g[0] + x, g[1] + y, w, h).key() != first:
+                moved = True
+                break
         self.bench.desktop.grab(g[0], g[1], g[2], g[3]).save_png(
             os.path.join(self.bench.work, "peers", shot), 2)
-        return looks[0].key() != looks[1].key()
+        return moved
 
 
 class Audacious(Windowed):

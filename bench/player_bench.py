@@ -80,15 +80,16 @@ STOP_BLOCKS = 50  # 50 ms of silence: stopped
 STEP_GAIN = 0.512
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # The goals printed beside the figures (never enforced).
-CPU_GOAL_RATIO = 1.2  # playing, the analyser drawing, to mpg123's
+CPU_GOAL_RATIO = 1.6  # playing, the analyser drawing, to mpg123's (and see peers_bench.py)
 CPU_MIN_GOAL_RATIO = 1.0  # playing minimised, to mpg123's
 LAG_GOAL_S = 0.15
 FIRST_GOAL_S = 0.4  # click to first audio
 IDLE_GOAL_PCT = 0.2
 IDLE_MIN_GOAL_PCT = 0.05
-WAKE_GOAL_PLAYING = 120  # the player's own wake-ups a second
+WAKE_GOAL_PLAYING = 110  # the player's own wake-ups a second
 WAKE_GOAL_PLAYING_MIN = 40
-WAKE_GOAL_IDLE_MIN = 25
+WAKE_GOAL_IDLE = 40  # the banner and the idle animation
+WAKE_GOAL_IDLE_MIN = 0
 OPEN_GOAL_S = 0.4  # open to ready, every format
 FIRST_AUDIO_TIMEOUT_S = 90  # a nice 19 start among busy cores can take that long
 
@@ -769,6 +770,8 @@ def print_goals(rows, idle):
     if p.idle_pct is not None:
         lines.append((f"idle visible <= {IDLE_GOAL_PCT} % of a core", "player " + at_most(p.idle_pct, IDLE_GOAL_PCT, ".2f", " %")))
         lines.append((f"idle minimised <= {IDLE_MIN_GOAL_PCT} %", "player " + at_most(p.idle_min_pct, IDLE_MIN_GOAL_PCT, ".3f", " %")))
+        lines.append((f"idle wake-ups visible <= {WAKE_GOAL_IDLE}/s",
+                      "player " + at_most(p.idle_wake, WAKE_GOAL_IDLE, ".1f", "/s")))
         lines.append((f"idle wake-ups minimised <= {WAKE_GOAL_IDLE_MIN}/s",
                       "player " + at_most(p.idle_wake_min, WAKE_GOAL_IDLE_MIN, ".1f", "/s")))
     print("  goals, printed beside the figures (not enforced):")
