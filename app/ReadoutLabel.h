@@ -30,9 +30,9 @@ private:
     // Where the strip's glyph for c begins, or -1 for none.
     int glyphAt(QChar c) const;
 
-    QImage FStrip;          // one cell per character from ' ' to '~'; null until rendered
+    QImage FStrip; // one cell per character from ' ' to '~'; null until rendered
     bool FStripUsable = false;
     bool FStripTried = false;
-    int FCellWidth = 0;     // every glyph's advance
-    QList<bool> FExact;     // per character: its glyph stays inside its cell
+    int FCellWidth = 0; // every glyph's advance
+    QList<bool> FExact; // per character: its glyph stays inside its cell
 };

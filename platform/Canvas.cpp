@@ -134,7 +134,8 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
     const QString string = toQString(text);
     const QFontMetrics metrics(FFont);
     // The text stays inside its filled cell.
-    const QRect cell = QRect(x, y, metrics.horizontalAdvance(string), metrics.height()) & FImage.rect();
+    const QRect cell =
+        QRect(x, y, metrics.horizontalAdvance(string), metrics.height()) & FImage.rect();
     const QImage before = FImage.copy(cell);
     {
         QPainter painter(&FImage);

@@ -1,12 +1,9 @@
 // The readout paints from its glyph strip exactly what a stock label with its settings
 // paints, for every text it shows, and repaints only when its text changes.
-#include "app/MainLayout.h"
 #include "app/ReadoutLabel.h"
+#include "app/MainLayout.h"
 #include "components/ThdTimer.h"
 #include "playback/StatusReadout.h"
-
-#include <algorithm>
-#include <cstdio>
 
 #include <QApplication>
 #include <QEvent>
@@ -16,6 +13,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +75,7 @@ TEST_F(Readout, EveryTextItShowsLooksAsAStockLabelPaintsIt) {
             texts.push_back(text);
         }
     // Beyond what it shows: characters outside the strip and a text wider than the label.
-    texts.push_back("\xc3\xa4" "bc");
+    texts.push_back("\u00e4bc");
     texts.push_back("a wide text");
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -87,13 +85,14 @@ TEST_F(Readout, EveryTextItShowsLooksAsAStockLabelPaintsIt) {
         ASSERT_EQ(ours.size(), stock.size());
         EXPECT_TRUE(ours == stock);
     }
-    // Some text showed at all: the banner's first letters are white on black.
+    // The pictures compared show text at all: white glyphs on black.
     const QImage lit = picture(*FReadout, QStringLiteral("0000"));
+    int white = 0;
+    for (int y = 0; y < lit.height(); ++y)
+        for (int x = 0; x < lit.width(); ++x)
+            white += lit.pixel(x, y) == qRgb(255, 255, 255);
     EXPECT_TRUE(lit.pixelColor(0, 0) == QColor(Qt::black));
-    EXPECT_GT(std::count(reinterpret_cast<const QRgb*>(lit.constBits()),
-                         reinterpret_cast<const QRgb*>(lit.constBits()) + lit.width() * lit.height(),
-                         qRgb(255, 255, 255)),
-              8);
+    EXPECT_GT(white, 8);
 }
 
 TEST_F(Readout, AStepThatKeepsTheTextPaintsNothing) {

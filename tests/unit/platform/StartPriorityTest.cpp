@@ -62,11 +62,13 @@ TEST(StartPriority, AThreadIsMarkedWhenItsStartReturnsAndUnmarkedOnceItEnded) {
     for (int i = 0; i < kStarts; ++i) {
         const std::vector<pid_t> before = processThreads();
         std::atomic<bool> finish{false};
-        std::thread thread = platform::startAtStartPriority([&finish] { finish.wait(false); }, "test");
+        std::thread thread =
+            platform::startAtStartPriority([&finish] { finish.wait(false); }, "test");
         const std::vector<pid_t> started = newThreads(before);
         ASSERT_EQ(started.size(), 1u);
-        if (i == 0) // named before it is marked, so before the start returns
+        if (i == 0) { // named before it is marked, so before the start returns
             EXPECT_EQ(threadName(started[0]), "test");
+        }
         unmarkedAtReturn += platform::hasStartPriority(started[0]) ? 0 : 1;
         finish.store(true);
         finish.notify_all();
