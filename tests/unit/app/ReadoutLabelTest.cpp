@@ -70,7 +70,7 @@ TEST_F(Readout, EveryTextItShowsLooksAsAStockLabelPaintsIt) {
         texts.push_back(BannerText().substr(from, 4));
     for (int m = 0; m < 60; m += 7)
         for (int s = 0; s < 60; s += 3) {
-            char text[8];
+            char text[32];
             std::snprintf(text, sizeof text, "%.2d:%.2d", m, s);
             texts.push_back(text);
         }
