@@ -75,11 +75,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A window of 202 x 122 pixels gains nothing from a shared-memory backing store, which
+    // waits for a round trip to the X server before every paint; a choice of the user's
+    // (any value) stands. Taken back once read, so programs started from here (a browser
+    // for the home page) inherit the environment as it was.
+    const bool plainBackingStore = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (plainBackingStore)
+        qputenv("QT_XCB_NO_MITSHM", "1");
+
     // First of all, while the process still has the priority it was started with: the
     // audio engine's threads are born from this keeper and stay out of the idle class
     // the window puts the program into.
     platform::keepStartPriority();
     QApplication app(argc, argv);
+    if (plainBackingStore)
+        qunsetenv("QT_XCB_NO_MITSHM");
     // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     // The desktop entry and the icon carry the application ID; the window's X11 class is

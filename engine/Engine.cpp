@@ -147,7 +147,7 @@ bool TEngine::init(int device) {
             outputOpenedLocked(standIn);
             startNetworkOnce();
             FStopJanitor = false;
-            FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
+            FJanitor = platform::startAtStartPriority([this] { janitorMain(); }, "janitor");
         }
     } catch (...) { // no thread or no memory
     }

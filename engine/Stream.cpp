@@ -83,7 +83,7 @@ bool TStream::open() {
     try {
         // Not the caller's priority: the connect may come from the program's idle class.
         FReader = platform::startAtStartPriority(
-            [self = shared_from_this()] { self->readerMain(); });
+            [self = shared_from_this()] { self->readerMain(); }, "reader");
     } catch (...) { // no thread, or no memory for one
         FEndReason.store(TEndReason::erResources, std::memory_order_release);
         return false;

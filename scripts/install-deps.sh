@@ -29,6 +29,8 @@ build_pkgs=(
 )
 test_pkgs=(
     xvfb xauth openbox tint2 xdotool x11-utils imagemagick xclip
+    # what a window gets drawn, as the X server sees it (the DAMAGE extension)
+    libxcb-damage0
     # a Wayland session: a real compositor and Qt's Wayland platform
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc

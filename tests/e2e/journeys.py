@@ -29,6 +29,7 @@ import urllib.parse
 
 import a11y
 import audio
+import damage
 import desktop as desktop_mod
 import player as player_mod
 import sessionbus
@@ -1724,6 +1725,52 @@ def open_url_width(s):
     check(w >= 420, f"the Open URL dialog is only {w} px wide")
     s.desktop.xdotool("key", "Escape")
     wait_until(lambda: not s.desktop.is_viewable(dialog), 5, what="Escape to close the dialog")
+
+
+# ---------------------------------------------------------------- 25
+def analyser_paints(s, p, seconds):
+    """The paints of the analyser that reached the X server over `seconds`."""
+    watch = damage.Watch(s.desktop.display, p.window, player_mod.ANALYSER).start()
+    time.sleep(seconds)
+    return watch.stop()
+
+
+@journey("a steady tone repaints the analyser at a fifth of its ticks at most, a stepped tone at "
+         "every step")
+def analyser_repaints(s):
+    span_s = 5.0
+    ticks = span_s / 0.05  # the analyser's timer ticks every 50 ms
+    mount = "/first.mp3"
+    p = s.player("repaints").start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+    time.sleep(1.0)  # the markers of the first frames come to rest
+    steady = analyser_paints(s, p, span_s)
+    s.note(f"steady tone: {steady} paints of the analyser in {span_s:.0f} s ({ticks:.0f} ticks)")
+    check(steady * 5 <= ticks, f"a steady tone repainted the analyser {steady} times in {ticks:.0f} ticks")
+    check(s.tone_bar(p, mount), f"the steady tone's bar is gone: {s.bar_heights(p)}")
+
+    # The same window on a tone that steps every second: every step shows.
+    p.start(s.icecast.url(stations.STEPPED))
+    p.click_on()
+    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, f"the play time of {stations.STEPPED}")
+    p.park_pointer()
+    origin = p.origin()
+    wait_until(lambda: max(s.bar_heights(p, origin)) >= 8, 10, interval=0.05,
+               what="the stepped tone to stand as a bar")
+    watch = damage.Watch(s.desktop.display, p.window, player_mod.ANALYSER).start()
+    looks = []
+    end = time.monotonic() + span_s
+    while time.monotonic() < end:
+        heights = s.bar_heights(p, origin)
+        if not looks or looks[-1] != heights:
+            looks.append(heights)
+        time.sleep(0.05)
+    stepped = watch.stop()
+    s.note(f"stepped tone: {stepped} paints, {len(looks)} different pictures in {span_s:.0f} s")
+    check(len(looks) >= span_s - 1, f"the stepped tone's bars took {len(looks)} looks in {span_s:.0f} s of steps")
+    check(stepped >= len(looks), f"{len(looks)} pictures came with {stepped} paints")
 
 
 def main():
