@@ -51,6 +51,9 @@ constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
 // is over. (Only while the answer is shorter than the bytes it is compared with: a burst
 // that reaches back past all of them comes at full speed until it is all there.)
 constexpr auto kTrickleWindow = std::chrono::milliseconds(100);
+// An answer that sent nothing for this long after its last byte brings no more for now (a
+// server that stalls there each time); an intro may pause a moment before its stream.
+constexpr auto kAnswerStalled = std::chrono::milliseconds(1000);
 constexpr std::size_t kTrickleShare = 8;
 
 // An HLS media playlist is read whole before FFmpeg's reader parses it, first and at every
@@ -549,6 +552,7 @@ int TStationConnector::readConnection(TConnection& c, std::uint8_t* buffer, int 
 }
 
 TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
+    FTail.keepStart();
     std::vector<std::uint8_t> answer;
     const std::int64_t start = nowNs();
     std::int64_t firstByte = 0;
@@ -570,8 +574,10 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
                               (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
                               (firstByte != 0 && now - firstByte >= toNs(kBurstLimit)) ||
                               now - start >= toNs(kJoinReadLimit);
-        const TJoin join =
-            findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes}, answer, complete);
+        // Nothing for a while after bytes came: the answer holds all it will bring now.
+        const bool over = ended || (lastByte != 0 && now - lastByte >= toNs(kAnswerStalled));
+        const TJoin join = findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes},
+                                    answer, complete || over, over);
         if (join.kind != TJoin::TKind::jkUndecided) {
             // A seamless join keeps what follows the place; a fresh one also the header
             // pages before it.
