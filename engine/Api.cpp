@@ -130,6 +130,28 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     });
 }
 
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {
+    if (seconds == 0 || bytes == 0) {
+        return 0;
+    }
+    return guarded<BOOL>(0, [&] {
+        theEngine().setMemoryLimits(std::chrono::seconds(seconds), bytes);
+        return 1;
+    });
+}
+
+BOOL EnginePause(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().pause(handle) ? 1 : 0; });
+}
+
+DWORD EngineBehindLive(HSTREAM handle) {
+    std::int64_t us = 0;
+    if (!guarded(false, [&] { return theEngine().behindLive(handle, us); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return static_cast<DWORD>(us / 1000);
+}
+
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
     return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
                ? 1

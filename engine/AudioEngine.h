@@ -26,6 +26,7 @@ constexpr DWORD BASS_STREAM_META = 0x400000;    // ask the server for in-stream 
 constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 constexpr DWORD BASS_ACTIVE_STALLED = 2; // playing, but briefly out of data
+constexpr DWORD BASS_ACTIVE_PAUSED = 3;  // EnginePause: silent, its station still read
 
 // BASS_StreamGetFilePosition modes.
 constexpr DWORD BASS_FILEPOS_CURRENT = 0; // stream bytes (without metadata) decoded so far
@@ -44,6 +45,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win);
 BOOL BASS_Start();
 BOOL BASS_Free();
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* user);
+// A paused stream (EnginePause) goes on exactly where the listener paused.
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);
 DWORD BASS_ChannelIsActive(DWORD handle);
@@ -83,6 +85,21 @@ BOOL EngineSetGain(float gain, DWORD milliseconds);
 // (or a stopped and continued process) by itself, from the time that passed against the
 // audio played; this call only makes it sooner. FALSE while the engine is not initialised.
 BOOL EngineResumed();
+
+// Every stream keeps a memory of its station: the packets it sent, as they came, for the
+// last `seconds` and in at most `bytes` (the oldest go first). For streams opened from
+// now on; 1800 s and 32 MiB until set. FALSE for a limit of 0.
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes);
+// Pauses a playing stream at once: the output drops what it queued (as at a stop), and
+// the listener's place is kept while the stream goes on reading its station into its
+// memory. BASS_StreamPlay goes on from there: what was not heard when it paused comes
+// first, and nothing repeats, is missing or fades. A pause longer than the memory goes on
+// from its oldest packet. FALSE for a handle that is not playing or already paused.
+BOOL EnginePause(HSTREAM handle);
+// How far the stream plays behind its station's live audio (its pauses so far, the one
+// going on included), in milliseconds; 0 when live. BASS_ERROR_DWORD for a handle that
+// is not a live stream.
+DWORD EngineBehindLive(HSTREAM handle);
 
 // Recording what the station sends, as it is (no re-encoding), one file per title from the
 // moment that title begins, into `folder` (UTF-8; made if missing), named

@@ -323,6 +323,8 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
         }
         options.limits = FTimeLimits;
         options.historyFrames = FHistoryFrames;
+        options.memorySpan = FMemorySpan;
+        options.memoryBytes = FMemoryBytes;
         try {
             stream = std::make_shared<TStream>(url ? url : "", options, FAbort);
             FOpening.push_back(stream.get());
@@ -407,6 +409,15 @@ bool TEngine::play(std::uint32_t handle) {
     if (!slot) {
         return false;
     }
+    if (slot->paused) {
+        // What the pause dropped from the device's queue plays first; the reader goes on
+        // decoding its memory after what it decoded last.
+        slot->behindUs = behindLocked(*slot);
+        slot->paused = false;
+        if (slot->replayOnResume) {
+            slot->stream->rewindTo(slot->pausedAtFrame);
+        }
+    }
     FMix[slotOf(handle)].store(slot->stream.get());
     if (!FOutput) {
         FChanged.notify_all(); // the janitor opens the resting device
@@ -415,6 +426,56 @@ bool TEngine::play(std::uint32_t handle) {
         FOutput->resume();
     }
     return true;
+}
+
+bool TEngine::pause(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot || slot->paused || FMix[slotOf(handle)].load() == nullptr) {
+        return false;
+    }
+    // The frame at the ear now: what the device took less what it still holds, which the
+    // output drops below unless another stream still plays.
+    const std::uint64_t played = slot->stream->playedFrames();
+    const std::uint64_t held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    FMix[slotOf(handle)].store(nullptr);
+    if (FOutput && !mixingLocked()) {
+        FOutput->quiet();
+    }
+    // Where the queue plays out instead, the listener hears all that was handed out.
+    slot->replayOnResume = FOutput && !mixingLocked() && FOutput->quietDropsQueue();
+    slot->pausedAtFrame = slot->replayOnResume && played > held ? played - held : played;
+    slot->paused = true;
+    slot->pausedAtNs = nowNs();
+    return true;
+}
+
+std::int64_t TEngine::behindLocked(const TSlot& slot) const {
+    std::int64_t us = slot.behindUs;
+    if (slot.paused) {
+        us += (nowNs() - slot.pausedAtNs) / 1000;
+    }
+    // It cannot be further behind than what the memory and the ring hold.
+    const std::int64_t held =
+        slot.stream->memorySpanUs() +
+        static_cast<std::int64_t>(slot.stream->bufferedFrames()) * 1'000'000 / kOutputRate;
+    return std::clamp<std::int64_t>(us, 0, held);
+}
+
+bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    us = behindLocked(*slot);
+    return true;
+}
+
+void TEngine::setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes) {
+    std::lock_guard lock(FLock);
+    FMemorySpan = span;
+    FMemoryBytes = bytes;
 }
 
 bool TEngine::release(std::uint32_t handle) {
@@ -430,6 +491,9 @@ bool TEngine::release(std::uint32_t handle) {
 std::uint32_t TEngine::isActive(std::uint32_t handle) {
     std::lock_guard lock(FLock);
     TSlot* slot = findLocked(handle);
+    if (slot && slot->paused) {
+        return BASS_ACTIVE_PAUSED;
+    }
     if (!slot || FMix[slotOf(handle)].load() == nullptr || slot->stream->drained()) {
         return BASS_ACTIVE_STOPPED;
     }
@@ -452,7 +516,8 @@ bool TEngine::playedBytes(std::uint32_t handle, std::uint64_t& bytes) {
     if (!slot) {
         return false;
     }
-    bytes = slot->stream->playedFrames() * kOutputChannels * sizeof(float);
+    const std::uint64_t frames = slot->paused ? slot->pausedAtFrame : slot->stream->playedFrames();
+    bytes = frames * kOutputChannels * sizeof(float);
     return true;
 }
 
@@ -501,6 +566,10 @@ bool TEngine::heardTitle(std::uint32_t handle, std::optional<std::string>& title
     TSlot* slot = findLocked(handle);
     if (!slot) {
         return false;
+    }
+    if (slot->paused) {
+        title = slot->stream->heardTitle(slot->pausedAtFrame);
+        return true;
     }
     // What the device took from the stream less what it still holds: the frame at the ear.
     const std::uint64_t played = slot->stream->playedFrames();
@@ -903,6 +972,11 @@ bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
     out.endedOnPurpose = reason == TEndReason::erRefused || reason == TEndReason::erAbuse ||
                          reason == TEndReason::erResources;
     out.title = s.title();
+    out.paused = slot->paused;
+    out.behindUs = behindLocked(*slot);
+    out.memoryUs = s.memorySpanUs();
+    out.memoryBytes = s.memoryBytes();
+    out.unplayedUs = s.unplayedUs();
     return true;
 }
 

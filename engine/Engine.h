@@ -47,7 +47,17 @@ public:
     bool start();
     bool free();
     std::uint32_t createUrl(const char* url, std::uint32_t flags);
+    // Plays the stream; a paused one goes on where the listener paused.
     bool play(std::uint32_t handle);
+    // Takes a playing stream out of the mix, heard at once (the output drops what it
+    // queues), while its reader goes on reading the station into its memory. False for a
+    // handle that is not playing.
+    bool pause(std::uint32_t handle);
+    // How far the stream plays behind its station's live audio because of its pauses,
+    // in microseconds (0 when live); false for a handle that is not live.
+    bool behindLive(std::uint32_t handle, std::int64_t& us);
+    // The station's memory of streams opened from now on.
+    void setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes);
     bool release(std::uint32_t handle);
     std::uint32_t isActive(std::uint32_t handle);
     bool filePosition(std::uint32_t handle, std::uint64_t& bytes);
@@ -90,6 +100,12 @@ private:
         std::shared_ptr<TStream> stream;
         std::uint32_t handle = 0;
         bool autoFree = false;
+        // Paused: out of the mix, with the stream frame the listener heard last and when.
+        bool paused = false;
+        std::uint64_t pausedAtFrame = 0;
+        bool replayOnResume = false; // the output dropped what it queued at the pause
+        std::int64_t pausedAtNs = 0;
+        std::int64_t behindUs = 0; // of the pauses before
     };
 
     // FLock held.
@@ -97,6 +113,8 @@ private:
     // FLock held: a recorder for the stream into FRecordFolder; nullptr without memory or
     // a thread for it.
     std::shared_ptr<TRecorder> makeRecorderLocked(const TStream& stream);
+    // FLock held: the slot's time behind live, its pause so far included.
+    std::int64_t behindLocked(const TSlot& slot) const;
     // FLock held: stops the stream's recorder, if any, and keeps it for the janitor.
     void endRecordingLocked(TStream& stream);
     // FLock held: takes the stream out of the table and the mixer and hands it to the
@@ -147,6 +165,8 @@ private:
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
+    std::chrono::milliseconds FMemorySpan = TStreamOptions{}.memorySpan; // likewise
+    std::size_t FMemoryBytes = TStreamOptions{}.memoryBytes;
     std::string FRecordFolder;      // "" while not recording
     std::string FRecordFailure;     // what stopped a recording, until recordStop
     // Stopped recorders, let go of by the janitor once no reader holds them: finishing a

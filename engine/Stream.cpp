@@ -48,6 +48,8 @@ TStream::TStream(std::string url, TStreamOptions options,
                  std::shared_ptr<const std::atomic<bool>> engineAbort)
     : FUrl(std::move(url)), FOptions(options), FEngineAbort(std::move(engineAbort)),
       FConnector(*this, FUrl, FOptions.wantTitles, FOptions.limits),
+      FMemory(std::chrono::duration_cast<std::chrono::microseconds>(FOptions.memorySpan).count(),
+              FOptions.memoryBytes),
       FPlayHead(FRing, FRejoinNow, FEnded, FOptions.historyFrames) {}
 
 TStream::~TStream() {
@@ -211,6 +213,11 @@ void TStream::readerMain() {
                     FRecordBegins = true; // a recording goes on in this decoder's format
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
+                    // The memory's packets of this decoder start here; what an earlier one
+                    // left undecoded (stale, or cut short) is not played.
+                    ++FSource;
+                    FPlaySeq = FMemory.end();
+                    FCursorJumped = false;
                     readLoop(d);
                 }
                 // FFmpeg's state is freed here, on the thread that used it. A new decoder
@@ -336,12 +343,21 @@ void TStream::readLoop(TDecoder& d) {
         setOpenState(TOpenState::osFailed);
         return true;
     };
+    // Every packet read goes into the memory, and is decoded from there whenever the ring
+    // has room. While it has none (the listener paused, or the ring is simply full) the
+    // station goes on being read into the memory: a station's packets come every few tens
+    // of milliseconds, and the ring holds seconds, so one thread does both.
     while (!stopRequested()) {
-        if (FRing.freeFrames() < kReaderChunkFrames) {
-            if (!waitForRoom()) {
+        if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
+            if (!playStored(d, failsTheOpen)) {
                 return;
             }
+            ready = markReadyIfBuffered(false);
             continue;
+        }
+        if (pastOpenDeadline()) {
+            setOpenState(TOpenState::osFailed);
+            return;
         }
         ready = FReady;
         // Until the stream is ready the open's deadline stands; after that a generous bound
@@ -370,34 +386,26 @@ void TStream::readLoop(TDecoder& d) {
             pollTitle(d);
         }
         recordPacket(d);
-        if (!d.sendPacket()) {
-            if (failsTheOpen()) {
-                return;
-            }
-            continue;
-        }
-        for (;;) {
-            const TDecoder::TReceive got = d.receiveFrame();
-            if (got == TDecoder::TReceive::rcNone) {
-                break;
-            }
-            if (got == TDecoder::TReceive::rcFailed) {
-                if (failsTheOpen()) {
-                    return;
-                }
-                break;
-            }
-            if (!converted(d.pushFrame())) {
-                return;
-            }
-        }
-        ready = markReadyIfBuffered(false);
+        keepPacket(d);
     }
     if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
         FRejoinNow.load(std::memory_order_acquire)) {
         return;
     }
-    // The connection ended: play out what the decoder and resampler still hold.
+    // The connection ended: play out what the memory still holds for this decoder (a
+    // listener behind live hears it all), then what the decoder and resampler hold.
+    while (FPlaySeq < FMemory.end()) {
+        if (FRing.freeFrames() < kReaderChunkFrames) {
+            if (!waitForRoom()) {
+                return;
+            }
+            continue;
+        }
+        if (!playStored(d, failsTheOpen)) {
+            return;
+        }
+        markReadyIfBuffered(false);
+    }
     if (d.sendEnd()) {
         while (d.receiveFrame() == TDecoder::TReceive::rcFrame) {
             if (!converted(d.pushFrame())) {
@@ -406,6 +414,62 @@ void TStream::readLoop(TDecoder& d) {
         }
     }
     converted(d.flushResampler());
+}
+
+void TStream::keepPacket(TDecoder& d) {
+    TStoredPacket p;
+    d.takePacket(p);
+    p.source = FSource;
+    p.title = std::move(FTitleDue);
+    FTitleDue.reset();
+    FMemory.append(std::move(p));
+    if (FPlaySeq < FMemory.begin()) {
+        // Paused longer than the memory holds: it goes on from the oldest packet kept.
+        FPlaySeq = FMemory.begin();
+        FCursorJumped = true;
+    }
+    publishMemory();
+}
+
+void TStream::publishMemory() {
+    FMemorySpanUs.store(FMemory.spanUs(), std::memory_order_relaxed);
+    FMemoryBytes.store(FMemory.bytes(), std::memory_order_relaxed);
+    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
+}
+
+template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheOpen) {
+    const TStoredPacket& p = FMemory.at(FPlaySeq);
+    if (FCursorJumped) {
+        // Not the packet after the last one decoded: a fresh start, with the join's fade.
+        FCursorJumped = false;
+        d.restartCodec();
+        markJoin();
+        if (std::optional<std::string> title = FMemory.titleAt(FPlaySeq)) {
+            FTitles.push(std::move(*title), FRing.pushedFrames());
+        }
+    } else if (p.title) {
+        // Stamped where this packet's audio will sit in the ring: the title is heard once
+        // that audio is.
+        FTitles.push(*p.title, FRing.pushedFrames());
+    }
+    ++FPlaySeq;
+    const bool sent = d.sendStored(p);
+    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
+    if (!sent) {
+        return !failsTheOpen();
+    }
+    for (;;) {
+        const TDecoder::TReceive got = d.receiveFrame();
+        if (got == TDecoder::TReceive::rcNone) {
+            return true;
+        }
+        if (got == TDecoder::TReceive::rcFailed) {
+            return !failsTheOpen();
+        }
+        if (!converted(d.pushFrame())) {
+            return false;
+        }
+    }
 }
 
 bool TStream::converted(TDecoder::TConvert result) {
@@ -540,13 +604,17 @@ void TStream::pollTitle(TDecoder& d) {
     if (!raw) {
         return;
     }
-    // Stamped where the audio that follows it will sit in the ring: the title is heard
-    // once that audio is. A recording's file ends where the new title's audio begins.
+    // It goes into the memory with the packet read with it, and is heard with that
+    // packet's audio. A recording's file ends where the new title's audio begins.
     std::string title = titleToUtf8(*raw);
     if (FRecording) {
         FRecording->title(title);
     }
-    FTitles.push(std::move(title), FRing.pushedFrames());
+    {
+        std::lock_guard lock(FArrivedLock);
+        FArrived = title;
+    }
+    FTitleDue = std::move(title);
 }
 
 std::shared_ptr<TRecorder> TStream::setRecorder(std::shared_ptr<TRecorder> recorder) {
@@ -576,7 +644,7 @@ void TStream::recordPacket(TDecoder& d) {
         FRecordBegins = false;
         FRecording->beginSource(d.recordSource());
         // Joined mid-stream: the title playing now names the first file.
-        if (std::string title = FTitles.newest(); !title.empty()) {
+        if (std::string title = this->title(); !title.empty()) {
             FRecording->title(title);
         }
     }

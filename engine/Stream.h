@@ -20,6 +20,7 @@
 #include "engine/Recorder.h"
 #include "engine/SpscRing.h"
 #include "engine/StationConnector.h"
+#include "engine/StationMemory.h"
 #include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
 
@@ -50,6 +51,9 @@ struct TStreamOptions {
     // Frames of mono history the spectrum can read back, a power of two: the engine sizes
     // it from its device's period and latency once the device is open.
     std::size_t historyFrames = 8192;
+    // The station's memory: the last this long of its packets, in at most this many bytes.
+    std::chrono::milliseconds memorySpan = std::chrono::minutes(30);
+    std::size_t memoryBytes = std::size_t{32} << 20;
 };
 
 class TStream : public std::enable_shared_from_this<TStream>,
@@ -117,13 +121,25 @@ public:
     std::uint64_t staleDrops() const { return FStaleDrops.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     // The newest station title that arrived (UTF-8), heard or not.
-    std::string title() const { return FTitles.newest(); }
+    std::string title() const {
+        std::lock_guard lock(FArrivedLock);
+        return FArrived;
+    }
     // The title of the audio at stream frame `heardFrame` (frames played minus what the
     // device still holds); nullopt before the first title is heard.
     std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
         // The titles are stamped in ring frames, which count the stale ones dropped too.
         return FTitles.heard(heardFrame + FPlayHead.skippedFrames());
     }
+    // Its station's memory: the play time and bytes it holds, and the play time of the
+    // packets after the reader's play cursor (read, not yet decoded).
+    std::int64_t memorySpanUs() const { return FMemorySpanUs.load(std::memory_order_relaxed); }
+    std::size_t memoryBytes() const { return FMemoryBytes.load(std::memory_order_relaxed); }
+    std::int64_t unplayedUs() const { return FUnplayedUs.load(std::memory_order_relaxed); }
+    // Not while the device thread renders the stream (it is out of the mix): the next
+    // render goes on from stream frame `playedFrame`, what was handed out after it played
+    // again (TPlayHead::rewindTo).
+    void rewindTo(std::uint64_t playedFrame) { FPlayHead.rewindTo(playedFrame); }
     // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
     bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
         return FPlayHead.history(endFrame, out, count);
@@ -154,6 +170,13 @@ private:
     bool converted(TDecoder::TConvert result);
     bool waitForRoom();
     void pollTitle(TDecoder& d);
+    // Reader thread: keeps the packet just read in the memory, with the title that came
+    // with it, and lets the play cursor follow if the memory let its packet go.
+    void keepPacket(TDecoder& d);
+    // Reader thread: decodes the packet at the play cursor into the ring; false when the
+    // stream is to end (or the open fails: `failsTheOpen` says so).
+    template <class TFails> bool playStored(TDecoder& d, TFails&& failsTheOpen);
+    void publishMemory();
     // Reader thread: hands the packet just read to the recorder, if one is set.
     void recordPacket(TDecoder& d);
     void setOpenState(TOpenState state);
@@ -220,6 +243,21 @@ private:
     std::atomic<std::uint64_t> FStreamBytes{0};
     std::atomic<std::uint64_t> FDecodeErrors{0};
     TTitleQueue FTitles; // stamped with the ring's frames pushed; locks by itself
+    // The newest title that arrived (pollTitle), heard or not.
+    mutable std::mutex FArrivedLock;
+    std::string FArrived;
+
+    // --- reader thread only: the station's memory, the decoder source of the packets
+    // read now, the next packet to decode, and a title that arrived for the next packet
+    TStationMemory FMemory;
+    std::uint32_t FSource = 0;
+    std::uint64_t FPlaySeq = 0;
+    bool FCursorJumped = false; // the memory let the play cursor's packet go
+    std::optional<std::string> FTitleDue;
+    // Its figures, for any thread.
+    std::atomic<std::int64_t> FMemorySpanUs{0};
+    std::atomic<std::size_t> FMemoryBytes{0};
+    std::atomic<std::int64_t> FUnplayedUs{0};
 
     // The device thread's, apart from what its header says.
     TPlayHead FPlayHead;

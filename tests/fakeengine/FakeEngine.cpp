@@ -20,7 +20,12 @@ struct TState {
     std::optional<DWORD> FOutputVolume; // a mixer's volume, for EngineGetOutputVolume
     std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
 
+    DWORD FBehindLive = 0;
+
     std::set<HSTREAM> FKnown;
+    std::set<HSTREAM> FPausedNow;
+    std::vector<HSTREAM> FPaused;
+    std::vector<std::pair<DWORD, DWORD>> FMemoryLimits;
     std::vector<std::string> FUrls;
     std::vector<HSTREAM> FPlayed;
     std::vector<HSTREAM> FFreed;
@@ -181,6 +186,19 @@ DWORD lastGetDataLength() {
     return copyOf(gState.FLastGetDataLength);
 }
 
+void setBehindLive(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FBehindLive = milliseconds;
+}
+
+std::vector<HSTREAM> streamsPaused() {
+    return copyOf(gState.FPaused);
+}
+
+std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent() {
+    return copyOf(gState.FMemoryLimits);
+}
+
 } // namespace fake
 
 BOOL EngineRecordStart(const char* folder) {
@@ -230,6 +248,7 @@ BOOL BASS_Free() {
     std::lock_guard<std::mutex> guard(gLock);
     ++gState.FFreeCalls;
     gState.FKnown.clear();
+    gState.FPausedNow.clear();
     return 1;
 }
 
@@ -254,18 +273,42 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL, DWORD) {
     if (!known(handle))
         return 0;
     gState.FPlayed.push_back(handle);
+    gState.FPausedNow.erase(handle);
     return 1;
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FFreed.push_back(handle);
+    gState.FPausedNow.erase(handle);
     return gState.FKnown.erase(handle) != 0 ? 1 : 0;
+}
+
+BOOL EnginePause(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle) || gState.FPausedNow.count(handle) != 0)
+        return 0;
+    gState.FPaused.push_back(handle);
+    gState.FPausedNow.insert(handle);
+    return 1;
+}
+
+DWORD EngineBehindLive(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FBehindLive : BASS_ERROR_DWORD;
+}
+
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FMemoryLimits.emplace_back(seconds, bytes);
+    return seconds != 0 && bytes != 0 ? 1 : 0;
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
     std::lock_guard<std::mutex> guard(gLock);
     ++gState.FIsActiveCalls;
+    if (known(handle) && gState.FPausedNow.count(handle) != 0)
+        return BASS_ACTIVE_PAUSED;
     return known(handle) && gState.FActive ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 

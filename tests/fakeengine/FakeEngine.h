@@ -44,6 +44,8 @@ void setMeta(std::optional<std::string> meta);
 // What EngineGetOutputVolume gives, as a desktop mixer left it; nullopt: the last volume
 // sent (BASS_ERROR_DWORD before any), as an engine whose volume nobody else moved.
 void setOutputVolume(std::optional<DWORD> volume);
+// What EngineBehindLive gives for a known handle, in milliseconds.
+void setBehindLive(DWORD milliseconds);
 
 // --- records
 std::vector<std::string> urlsOpened();
@@ -56,6 +58,10 @@ std::vector<std::string> recordFoldersSent();
 // The recording stops with `message` (EngineRecordState: failed), as a full disk does.
 void failRecording(const std::string& message);
 int resumesSent();                         // EngineResumed calls
+// EnginePause's handles; a paused handle reads BASS_ACTIVE_PAUSED until BASS_StreamPlay.
+std::vector<HSTREAM> streamsPaused();
+// EngineSetMemory's seconds and bytes, in order.
+std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent();
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();

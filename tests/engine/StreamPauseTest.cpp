@@ -1,0 +1,141 @@
+// Pausing a live stream: the station goes on being read into its memory while nothing
+// plays, and the resume goes on where the listener paused. Judged by ear from the clock
+// tone, whose frequency tells the second of the source it came from.
+#include "tests/support/AudioCheck.h"
+#include "tests/support/EngineTest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kestrova::enginetest {
+namespace {
+
+class Pause : public TEngineTest {
+protected:
+    // The mp3 clock's burst full (4 s), as a station's is.
+    void SetUp() override {
+        TEngineTest::SetUp();
+        sleepSeconds(std::max(0.0, 6.0 - servers().icecastUpSeconds()));
+    }
+
+    // The source's second heard last before capture sample `at`, and the first heard
+    // from it on.
+    static std::pair<int, int> secondsAround(const TClockReport& heard, std::size_t at) {
+        const std::size_t w = at / kClockWindow;
+        int before = -1;
+        for (std::size_t i = 0; i + 1 < w && i < heard.seconds.size(); ++i) {
+            before = heard.seconds[i] >= 0 ? heard.seconds[i] : before;
+        }
+        int after = -1;
+        for (std::size_t i = w + 1; i < heard.seconds.size() && after < 0; ++i) {
+            after = heard.seconds[i];
+        }
+        return {before, after};
+    }
+};
+
+// Paused for 13 s and resumed: the listener hears the source on from the second they
+// paused in, nothing repeated, missing or jumping, and is 13 s behind live.
+TEST_F(Pause, ResumesExactlyWherePaused) {
+    constexpr double kPauseSeconds = 13;
+    const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    EXPECT_EQ(EngineBehindLive(h), 0u);
+    sleepSeconds(5);
+    EXPECT_FALSE(EnginePause(0));
+    ASSERT_TRUE(EnginePause(h));
+    const std::uint64_t pausedAt = fileSize(capturePath());
+    EXPECT_FALSE(EnginePause(h)); // paused already
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
+    const QWORD playedAtPause = BASS_ChannelGetPosition(h);
+    sleepSeconds(kPauseSeconds);
+    engine::TStreamStats paused;
+    ASSERT_TRUE(engine::streamStats(h, paused));
+    EXPECT_EQ(BASS_ChannelGetPosition(h), playedAtPause); // the play time stands still
+    const double behindPaused = EngineBehindLive(h) / 1000.0;
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const std::uint64_t resumedAt = fileSize(capturePath());
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    sleepSeconds(6);
+    const double behind = EngineBehindLive(h) / 1000.0;
+    engine::TStreamStats after;
+    ASSERT_TRUE(engine::streamStats(h, after));
+    EXPECT_TRUE(BASS_StreamFree(h));
+
+    std::vector<float> audio = readCapture(capturePath(), 0);
+    // From a second after the first sound: a decoder joining mid-stream may skip its first
+    // frames.
+    const std::size_t from = std::min(audio.size(), firstSound(audio, 0.01f) + 44100);
+    audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(from));
+    const TClockReport heard = checkClock(audio, 600, kToneRms);
+    const std::size_t pauseSample = pausedAt / 4 - from;
+    const std::size_t resumeSample = resumedAt / 4 - from;
+    const auto [before, afterResume] = secondsAround(heard, resumeSample);
+    std::printf("[ figure ] paused %.0f s: %.2f s behind live paused, %.2f s after; the "
+                "memory held %.1f s in %zu bytes, %.1f s of it unplayed; heard %.1f s "
+                "repeated, %.1f s missing, %d discontinuities, %.1f s silent; second %d "
+                "before the pause, %d after the resume\n",
+                kPauseSeconds, behindPaused, behind, paused.memoryUs / 1e6, paused.memoryBytes,
+                paused.unplayedUs / 1e6, heard.repeatedSeconds, heard.missingSeconds,
+                heard.discontinuities, heard.silentSeconds, before, afterResume);
+    EXPECT_TRUE(paused.paused);
+    EXPECT_NEAR(behindPaused, kPauseSeconds, 0.3);
+    EXPECT_NEAR(behind, kPauseSeconds, 0.3);
+    EXPECT_FALSE(after.paused);
+    // The reader read on into the memory: all that the ring had no room for waits there.
+    EXPECT_GT(paused.unplayedUs / 1e6, kPauseSeconds - 6.5);
+    EXPECT_GT(after.unplayedUs / 1e6, kPauseSeconds - 6.5); // and plays from it
+    EXPECT_EQ(after.reconnects, 0u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << heard.runs;
+    EXPECT_EQ(heard.missingSeconds, 0.0) << heard.runs;
+    EXPECT_EQ(heard.discontinuities, 0) << heard.runs;
+    EXPECT_NEAR(heard.silentSeconds, kPauseSeconds, 0.4) << heard.runs;
+    ASSERT_GE(before, 0);
+    const int ahead = (afterResume - before + kClockSteps) % kClockSteps;
+    EXPECT_LE(ahead, 1) << heard.runs;
+    EXPECT_GT(resumeSample, pauseSample);
+}
+
+// A pause longer than the memory (6 s here): what the ring holds plays on from the pause,
+// then the oldest packet the memory kept, with a fade; the listener is never more behind
+// than the memory and the ring hold.
+TEST_F(Pause, LongerThanTheMemoryGoesOnFromItsOldest) {
+    ASSERT_TRUE(EngineSetMemory(6, 32u << 20));
+    const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
+    ASSERT_TRUE(EngineSetMemory(1800, 32u << 20)); // the default, for the cases after
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    sleepSeconds(3);
+    ASSERT_TRUE(EnginePause(h));
+    sleepSeconds(16);
+    engine::TStreamStats paused;
+    ASSERT_TRUE(engine::streamStats(h, paused));
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const std::uint64_t resumedAt = fileSize(capturePath());
+    sleepSeconds(9);
+    const double behind = EngineBehindLive(h) / 1000.0;
+    EXPECT_TRUE(BASS_StreamFree(h));
+
+    std::vector<float> audio = readCapture(capturePath(), 0);
+    const std::size_t from = std::min(audio.size(), firstSound(audio, 0.01f) + 44100);
+    audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(from));
+    const TClockReport heard = checkClock(audio, 600, kToneRms);
+    const auto [before, afterResume] = secondsAround(heard, resumedAt / 4 - from);
+    std::printf("[ figure ] paused 16 s with 6 s of memory: it held %.1f s; %.1f s behind "
+                "live after; heard %.1f s repeated, %.1f s missing\n",
+                paused.memoryUs / 1e6, behind, heard.repeatedSeconds, heard.missingSeconds);
+    EXPECT_LE(paused.memoryUs, 6'000'000);
+    EXPECT_GT(paused.memoryUs, 5'000'000);
+    ASSERT_GE(before, 0);
+    EXPECT_LE((afterResume - before + kClockSteps) % kClockSteps, 1) << heard.runs;
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << heard.runs;
+    EXPECT_GT(heard.missingSeconds, 2.0) << heard.runs; // what the memory let go
+    EXPECT_LT(behind, 6 + 6.5);
+    EXPECT_GT(behind, 6 - 1.0);
+}
+
+} // namespace
+} // namespace kestrova::enginetest
