@@ -381,6 +381,11 @@ bool TSkinAccess::keyPressed(int key, Qt::KeyboardModifiers modifiers) {
             return false;
         OpenMenuAtSkin(*FForm);
         break;
+    case Qt::Key_P:
+        if (mods != Qt::NoModifier)
+            return false;
+        FForm->Pause1Click();
+        break;
     default:
         return false;
     }

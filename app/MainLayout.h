@@ -38,6 +38,7 @@ public:
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
     QAction* Record1 = nullptr;       // checked while recording; off at every start
+    QAction* Pause1 = nullptr;        // "Resume" while paused; enabled while a stream plays
     QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes (each item's data); one checked
     QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;

@@ -29,6 +29,12 @@ bool sessionBusWanted() {
 
 } // namespace
 
+QString PlaybackStatusOf(const TMprisState& state) {
+    if (!state.playing)
+        return QStringLiteral("Stopped");
+    return state.paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
+}
+
 QString MprisUriRefusal(const QString& uri) {
     bool web = false;
     for (const char* scheme : {"http://", "https://"}) {
@@ -105,9 +111,7 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
 public:
     explicit TMprisPlayer(TMpris* mpris) : QDBusAbstractAdaptor(mpris), FMpris(mpris) {}
 
-    QString playbackStatus() const {
-        return FMpris->state().playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
-    }
+    QString playbackStatus() const { return PlaybackStatusOf(FMpris->state()); }
     double rate() const { return 1.0; }
     void setRate(double) {} // a live stream plays at its own pace
     QVariantMap metadata() const { return FMpris->metadata(); }
@@ -120,11 +124,16 @@ public:
     bool no() const { return false; }
 
 public slots:
-    void Play() { FMpris->queue(FMpris->actions().play); }
-    void Pause() { FMpris->queue(FMpris->actions().stop); }
+    void Play() {
+        FMpris->queue(FMpris->state().paused ? FMpris->actions().resume : FMpris->actions().play);
+    }
+    void Pause() { FMpris->queue(FMpris->actions().pause); }
     void Stop() { FMpris->queue(FMpris->actions().stop); }
     void PlayPause() {
-        FMpris->queue(FMpris->state().playing ? FMpris->actions().stop : FMpris->actions().play);
+        const TMprisState& s = FMpris->state();
+        FMpris->queue(s.paused    ? FMpris->actions().resume
+                      : s.playing ? FMpris->actions().pause
+                                  : FMpris->actions().play);
     }
     void OpenUri(const QString& uri, const QDBusMessage& message) {
         if (const QString refusal = MprisUriRefusal(uri); !refusal.isEmpty()) {
@@ -211,9 +220,8 @@ void TMpris::setState(const TMprisState& state) {
     if (FServiceName.isEmpty())
         return;
     QVariantMap changed;
-    if (old.playing != state.playing)
-        changed.insert(QStringLiteral("PlaybackStatus"),
-                       state.playing ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
+    if (PlaybackStatusOf(old) != PlaybackStatusOf(state))
+        changed.insert(QStringLiteral("PlaybackStatus"), PlaybackStatusOf(state));
     if (old.playing != state.playing || old.url != state.url || old.title != state.title) {
         ++FTrack;
         changed.insert(QStringLiteral("Metadata"), metadata());

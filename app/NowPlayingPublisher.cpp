@@ -33,6 +33,11 @@ bool TNowPlayingPublisher::streamPlaying() const {
            BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED;
 }
 
+bool TNowPlayingPublisher::streamPaused() const {
+    return streamPlaying() &&
+           BASS_ChannelIsActive(StreamHandle.load(std::memory_order_relaxed)) == BASS_ACTIVE_PAUSED;
+}
+
 QString TNowPlayingPublisher::trayTip() const {
     const QString name =
         (FRecording ? QApplication::applicationName() + QStringLiteral(" (recording)")
@@ -64,8 +69,8 @@ void TNowPlayingPublisher::publishState() {
             OnTitleChanged(FNowPlaying);
     }
     if (Mpris)
-        Mpris->setState(
-            {playing, playing ? FPlayingUrl : QString(), FNowPlaying, VolumeLevel / 5.0});
+        Mpris->setState({playing, playing ? FPlayingUrl : QString(), FNowPlaying,
+                         VolumeLevel / 5.0, streamPaused()});
     if (OnPublished)
         OnPublished();
 }

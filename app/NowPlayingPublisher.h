@@ -31,8 +31,10 @@ public:
     // Null until startBus.
     const TMpris* bus() const { return Mpris; }
 
-    // A stream plays (also while it reconnects).
+    // A stream plays (also while it reconnects, and while it is paused).
     bool streamPlaying() const;
+    // The stream playing is paused.
+    bool streamPaused() const;
     // The address of the stream playing (the one its connect opened), for the desktop.
     void setPlayingUrl(const QString& url) { FPlayingUrl = url; }
     // The station title heard now, cleaned; empty while none is known or nothing plays.

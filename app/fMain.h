@@ -62,6 +62,11 @@ public:
     void btnONClick();
     void OpenURL1Click();
     void Record1Click();
+    // Pauses the stream playing (its station goes on being read into its memory), or
+    // resumes it where it paused.
+    void Pause1Click();
+    // The menu's items that follow what plays: Pause or Resume, enabled while a stream plays.
+    void showPlayback();
     void miTrayIconClick();
     void Stayontop1Click();
     void HomePage1Click();
@@ -116,7 +121,7 @@ private:
     void placeAt(const QPoint& position);
     // The sleep timer's choice and minutes left, in its submenu and the tray tip.
     void showSleepTimer();
-    // The bus's Pause and Stop: the stream ends as one that ended by itself.
+    // The bus's Stop: the stream ends as one that ended by itself.
     void stopStream();
     // The menu's mark, the skin's mark and the tray tip follow FRecording.
     void showRecording();

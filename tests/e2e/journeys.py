@@ -935,7 +935,7 @@ def off_screen_outline(s):
 
 
 # ---------------------------------------------------------------- 16
-@journey("MPRIS on a session bus: name, Identity, status, the heard title split, PlayPause, Volume, OpenUri, "
+@journey("MPRIS on a session bus: name, Identity, status, the heard title split, PlayPause and Pause, Volume, OpenUri, "
          "Raise, Quit")
 def mpris(s):
     first, second = "/first.mp3", "/second.ogg"
@@ -1007,12 +1007,39 @@ def mpris(s):
     bus.set(name, player, "Volume", "d", 1.0)  # full volume again, for the tones below
     monitor.wait("Volume", lambda v: v == 1.0, 5)
 
-    # PlayPause stops (the stream is let go, as one that ended) and plays again.
-    seconds, _ = bus.call(name, player, "PlayPause")
-    wait_until(p.listener.silent, 5, interval=0.05, what="silence after PlayPause")
+    # PlayPause pauses at once (the readout's time stands still, the station goes on being
+    # read) and goes on where it paused; Stop while paused ends the stream, Play joins the
+    # station again.
+    timeline = p.listener.timeline()
+    paused_at = timeline.start
+    bus.call(name, player, "PlayPause")
+    try:
+        levels = p.listener.block_levels(timeline.start_frames, 1.0)
+        k = settled_from(levels, lambda v: v < audio.SILENCE_RMS)
+        check(k is not None, "still not silent 1 s after PlayPause")
+        latency = heard_after_click(timeline, k)
+    finally:
+        timeline.stop()
+    s.note(f"PlayPause: silent {latency:.3f} s after the call went out")
+    check(latency <= 0.15, f"the pause was heard {latency:.3f} s after the call, not within 0.15 s")
+    monitor.wait("PlaybackStatus", lambda v: v == "Paused", 5)
+    check(bus.get(name, player, "PlaybackStatus") == "Paused", "PlaybackStatus is not Paused while paused")
+    stood = p.readout()
+    position = bus.get(name, player, "Position")
+    time.sleep(2.0)
+    check(p.readout() == stood, f"the readout moved while paused: {stood} then {p.readout()}")
+    check(bus.get(name, player, "Position") == position, "Position moved while paused")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:title") == "Second Song", f"Metadata while paused: {meta}")
+    bus.call(name, player, "PlayPause")
+    monitor.wait("PlaybackStatus", lambda v: v == "Playing", 5, since=paused_at)
+    s.wait_tone(p, first, timeout=2)
+    bus.call(name, player, "Pause")
+    monitor.wait("PlaybackStatus", lambda v: v == "Paused", 5, since=time.monotonic() - 1)
+    bus.call(name, player, "Stop")
     monitor.wait("PlaybackStatus", lambda v: v == "Stopped", 5)
-    wait_until(lambda: no_signal(s, p), 5, what="'No signal' after PlayPause")
-    wait_until(lambda: p.readout() == "00:00", 5, what="'00:00' after PlayPause")
+    wait_until(lambda: no_signal(s, p), 5, what="'No signal' after Stop")
+    wait_until(lambda: p.readout() == "00:00", 5, what="'00:00' after Stop")
     meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
     check(meta == {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}, f"Metadata when stopped: {meta}")
     seconds, _ = bus.call(name, player, "PlayPause")

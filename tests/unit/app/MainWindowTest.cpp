@@ -1177,6 +1177,99 @@ TEST_F(MainWindowTest, TheReadoutAnnouncesEachChangeOfStateOnceAndNeverTheTicks)
 
 // Keys on the skin do what the mouse does; the ON button's lit look marks keyboard use
 // and goes when the mouse comes back.
+// The station's memory is set from the settings file's own keys, read only: the
+// defaults where they are missing or make no sense, the most where they ask for more.
+TEST_F(MainWindowTest, TheMemoryOfTheStationIsReadFromTheSettings) {
+    const struct {
+        const char* text;
+        DWORD seconds;
+        DWORD bytes;
+    } cases[] = {
+        {"", 1800, 32u << 20},
+        {"[Main]\nMemoryMinutes=90\nMemoryMiB=200\n", 5400, 200u << 20},
+        {"[Main]\nMemoryMinutes=0\nMemoryMiB=-5\n", 1800, 32u << 20},
+        {"[Main]\nMemoryMinutes=99999\nMemoryMiB=99999\n", 86400, 1024u << 20},
+        {"[Other]\nMemoryMinutes=5\n", 1800, 32u << 20},
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        writeSettings(c.text);
+        start();
+        EXPECT_EQ(fake::memoryLimitsSent(), (std::vector<std::pair<DWORD, DWORD>>{{c.seconds, c.bytes}}))
+            << c.text;
+        FForm->FormClose();
+        FForm.reset();
+        EXPECT_EQ(readSettings().find("Memory") != std::string::npos,
+                  std::string(c.text).find("Memory") != std::string::npos)
+            << "never written: " << c.text;
+    }
+}
+
+// Pause in the menu, the key P and the bus's Pause and Play pause the stream and resume it;
+// the item reads Resume while paused and is enabled only while a stream plays; Stop while
+// paused ends the stream.
+TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
+    auto& form = start();
+    form.show();
+    QAction* pause = form.mainLayout().Pause1;
+    const auto menuShows = [&form] {
+        QStringList texts;
+        emit form.mainLayout().MenuMenu->aboutToShow();
+        for (QAction* a : form.mainLayout().MenuMenu->actions())
+            if (!a->isSeparator())
+                texts << a->text();
+        return texts.mid(0, 4);
+    };
+    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Pause", "Sleep timer"}));
+    EXPECT_FALSE(pause->isEnabled()) << "nothing plays";
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    const TMpris& bus = *inside(form).Mpris;
+    EXPECT_TRUE(pause->isEnabled());
+    EXPECT_EQ(pause->text(), "Pause");
+
+    struct TStep {
+        std::function<void()> act;
+        bool paused;
+        std::size_t plays; // BASS_StreamPlay calls so far
+    };
+    const TStep steps[] = {
+        {[pause] { pause->trigger(); }, true, 1},
+        {[pause] { pause->trigger(); }, false, 2},
+        {[&form] { QTest::keyClick(&form, Qt::Key_P); }, true, 2},
+        {[&form] { QTest::keyClick(&form, Qt::Key_P); }, false, 3},
+        {[&bus] { bus.actions().pause(); }, true, 3},
+        {[&bus] { bus.actions().pause(); }, true, 3}, // paused already
+        {[&bus] { bus.actions().resume(); }, false, 4},
+        {[&bus] { bus.actions().resume(); }, false, 4}, // plays already
+        {[&bus] { bus.actions().play(); }, false, 4},   // nor does Play connect again
+    };
+    std::size_t pauses = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const TStep& step = steps[i];
+        step.act();
+        if (step.paused && fake::streamsPaused().size() > pauses)
+            ++pauses;
+        EXPECT_EQ(fake::streamsPaused().size(), pauses) << "step " << i;
+        EXPECT_EQ(fake::streamsPlayed().size(), step.plays) << "step " << i;
+        EXPECT_EQ(pause->text(), step.paused ? "Resume" : "Pause") << "step " << i;
+        EXPECT_TRUE(pause->isEnabled()) << "step " << i;
+        EXPECT_EQ(PlaybackStatusOf(bus.state()), step.paused ? "Paused" : "Playing") << "step " << i;
+        EXPECT_EQ(fake::urlsOpened().size(), 1u) << "no new connect, step " << i;
+    }
+    EXPECT_EQ(pauses, 3u);
+
+    pause->trigger();
+    bus.actions().stop(); // ends the stream, paused as it is
+    EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
+    EXPECT_EQ(PlaybackStatusOf(bus.state()), "Stopped");
+    EXPECT_EQ(menuShows()[2], "Pause");
+    EXPECT_FALSE(pause->isEnabled());
+    QTest::keyClick(&form, Qt::Key_P); // nothing to pause
+    EXPECT_EQ(fake::streamsPaused().size(), 4u);
+}
+
 TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {
     auto& form = start();
     form.show();

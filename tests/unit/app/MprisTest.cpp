@@ -40,3 +40,17 @@ TEST(MprisUriRefusal, PlaysHttpAndHttpsUpTo255Characters) {
     EXPECT_EQ(MprisUriRefusal(QStringLiteral("ftp://radio.example.org/live")),
               QStringLiteral("Only http and https addresses play"));
 }
+
+TEST(PlaybackStatusOf, StoppedPlayingOrPaused) {
+    const struct {
+        bool playing;
+        bool paused;
+        const char* status;
+    } cases[] = {{false, false, "Stopped"}, {true, false, "Playing"}, {true, true, "Paused"}};
+    for (const auto& c : cases) {
+        TMprisState state;
+        state.playing = c.playing;
+        state.paused = c.paused;
+        EXPECT_EQ(PlaybackStatusOf(state), QString::fromLatin1(c.status));
+    }
+}
