@@ -152,6 +152,24 @@ DWORD EngineBehindLive(HSTREAM handle) {
     return static_cast<DWORD>(us / 1000);
 }
 
+BOOL EngineSeek(HSTREAM handle, int milliseconds) {
+    return guarded<BOOL>(0, [&] {
+        return theEngine().seek(handle, std::int64_t{milliseconds} * 1000, false) ? 1 : 0;
+    });
+}
+
+BOOL EngineBackToLive(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().seek(handle, 0, true) ? 1 : 0; });
+}
+
+DWORD EngineSeekable(HSTREAM handle) {
+    std::int64_t us = 0;
+    if (!guarded(false, [&] { return theEngine().seekable(handle, us); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return static_cast<DWORD>(us / 1000);
+}
+
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
     return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
                ? 1

@@ -101,6 +101,17 @@ BOOL EnginePause(HSTREAM handle);
 // is not a live stream.
 DWORD EngineBehindLive(HSTREAM handle);
 
+// Winds the listener's place in the station's memory back (`milliseconds` < 0) or
+// forward, never past live, or (EngineBackToLive) to live: the newest of it, as a fresh
+// join hears it. What was buffered goes with a fade and the audio at the new place fades
+// in; the titles heard follow. Paused, the stream stays paused at the new place. FALSE
+// for a handle that is not a live stream.
+BOOL EngineSeek(HSTREAM handle, int milliseconds);
+BOOL EngineBackToLive(HSTREAM handle);
+// How much of the station's memory the listener can wind back over, in milliseconds
+// (what its present decoder read); BASS_ERROR_DWORD for a handle that is not live.
+DWORD EngineSeekable(HSTREAM handle);
+
 // Recording what the station sends, as it is (no re-encoding), one file per title from the
 // moment that title begins, into `folder` (UTF-8; made if missing), named
 // "YYYY-MM-DD HH-MM-SS Artist - Title.ext" (the part before the first title after the

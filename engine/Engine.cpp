@@ -472,6 +472,39 @@ bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
     return true;
 }
 
+bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    // Between the ring and the ear: what the device holds, or, paused, what it took after
+    // the frame heard last (which the resume no longer replays: the place moved).
+    std::uint64_t held = 0;
+    const std::uint64_t played = slot->stream->playedFrames();
+    if (slot->paused) {
+        held = played - std::min(played, slot->pausedAtFrame);
+        slot->replayOnResume = false;
+    } else {
+        held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    }
+    const std::int64_t behind = toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
+    slot->behindUs = behind;
+    slot->pausedAtNs = nowNs(); // the pause counts on from here
+    slot->stream->seek(offsetUs, toLive, static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);
+    return true;
+}
+
+bool TEngine::seekable(std::uint32_t handle, std::int64_t& us) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    us = slot->stream->seekableUs();
+    return true;
+}
+
 void TEngine::setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes) {
     std::lock_guard lock(FLock);
     FMemorySpan = span;

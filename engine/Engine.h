@@ -56,6 +56,11 @@ public:
     // How far the stream plays behind its station's live audio because of its pauses,
     // in microseconds (0 when live); false for a handle that is not live.
     bool behindLive(std::uint32_t handle, std::int64_t& us);
+    // Moves the listener's place in the station's memory by `offsetUs` (back when less
+    // than 0), or to live; false for a handle that is not live.
+    bool seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive);
+    // The play time of the memory the listener can be taken back over.
+    bool seekable(std::uint32_t handle, std::int64_t& us);
     // The station's memory of streams opened from now on.
     void setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes);
     bool release(std::uint32_t handle);

@@ -54,6 +54,8 @@ public:
     bool empty() const { return FPackets.empty(); }
     // begin() <= seq < end().
     const TStoredPacket& at(std::uint64_t seq) const { return FPackets[seq - FFirst]; }
+    // Where the newest packet ends (TStoredPacket::atUs's scale).
+    std::int64_t endUs() const { return FNextAtUs; }
     // Play time held: from the oldest packet's start to the newest one's end.
     std::int64_t spanUs() const;
     // Play time from `seq`'s start to the newest packet's end (0 at end()).

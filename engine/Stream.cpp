@@ -26,6 +26,11 @@ constexpr std::size_t kReaderChunkFrames = 8192;
 // Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
 // a server sending noise under an audio type produces them by the hundred.
 constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
+// A seek's decode starts this many packets before its place, their audio dropped: MP3's
+// bit reservoir and Opus's pre-roll need the packets before to decode the first right.
+constexpr std::uint64_t kPrimePackets = 3;
+// Live, for the way back to it: the newest packets less what a live join buffers.
+constexpr std::int64_t kLiveLeadUs = 3'000'000;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 // A playing stream's connection that sends nothing for this long counts as lost, so that
@@ -217,7 +222,9 @@ void TStream::readerMain() {
                     // left undecoded (stale, or cut short) is not played.
                     ++FSource;
                     FPlaySeq = FMemory.end();
+                    FSourceFirstSeq = FPlaySeq;
                     FCursorJumped = false;
+                    FPrimePackets = 0;
                     readLoop(d);
                 }
                 // FFmpeg's state is freed here, on the thread that used it. A new decoder
@@ -348,6 +355,9 @@ void TStream::readLoop(TDecoder& d) {
     // station goes on being read into the memory: a station's packets come every few tens
     // of milliseconds, and the ring holds seconds, so one thread does both.
     while (!stopRequested()) {
+        if (FSeekWanted.load(std::memory_order_acquire)) {
+            takeSeek(d);
+        }
         if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
             if (!playStored(d, failsTheOpen)) {
                 return;
@@ -427,19 +437,70 @@ void TStream::keepPacket(TDecoder& d) {
         // Paused longer than the memory holds: it goes on from the oldest packet kept.
         FPlaySeq = FMemory.begin();
         FCursorJumped = true;
+        FPrimePackets = 0;
+        FOverruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    publishMemory();
+}
+
+void TStream::seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs) {
+    {
+        std::lock_guard lock(FSeekLock);
+        FSeekAsk = {offsetUs, toLive, heldUs};
+    }
+    FSeekWanted.store(true, std::memory_order_release);
+    FStateCv.notify_all();
+}
+
+void TStream::takeSeek(TDecoder& d) {
+    TSeekAsk ask;
+    {
+        std::lock_guard lock(FSeekLock);
+        ask = FSeekAsk;
+        FSeekWanted.store(false, std::memory_order_relaxed);
+    }
+    // Only the packets of this decoder's format can be decoded.
+    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
+    if (first >= FMemory.end()) {
+        return;
+    }
+    const std::int64_t firstUs = FMemory.at(first).atUs;
+    const std::int64_t liveUs = std::max(firstUs, FMemory.endUs() - kLiveLeadUs);
+    // The ear: the packet decoded next, less what the ring and the device hold before it.
+    const std::int64_t cursorUs = FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t ringUs =
+        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
+    const std::int64_t earUs = cursorUs - ringUs - ask.heldUs;
+    const std::int64_t target =
+        ask.toLive ? liveUs : std::clamp(earUs + ask.offsetUs, firstUs, liveUs);
+    const std::uint64_t seq = std::max(first, FMemory.seqAt(target));
+    // What the ring holds goes (the device fades it out); the decode starts afresh a few
+    // packets earlier, and the audio begins at the place with a fade in.
+    FPlayHead.dropUpTo(FRing.pushedFrames());
+    d.restartCodec();
+    FCursorJumped = false;
+    FPlaySeq = seq - std::min<std::uint64_t>(seq - first, kPrimePackets);
+    FPrimePackets = seq - FPlaySeq;
+    if (std::optional<std::string> title = FMemory.titleAt(seq)) {
+        FTitles.push(std::move(*title), FRing.pushedFrames());
     }
     publishMemory();
 }
 
 void TStream::publishMemory() {
     FMemorySpanUs.store(FMemory.spanUs(), std::memory_order_relaxed);
+    FSeekableUs.store(FMemory.spanFromUs(std::max(FMemory.begin(), FSourceFirstSeq)),
+                      std::memory_order_relaxed);
     FMemoryBytes.store(FMemory.bytes(), std::memory_order_relaxed);
     FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
 }
 
 template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheOpen) {
     const TStoredPacket& p = FMemory.at(FPlaySeq);
-    if (FCursorJumped) {
+    FDiscarding = FPrimePackets > 0;
+    if (FDiscarding) {
+        --FPrimePackets; // its audio only primes the decoder
+    } else if (FCursorJumped) {
         // Not the packet after the last one decoded: a fresh start, with the join's fade.
         FCursorJumped = false;
         d.restartCodec();
@@ -455,21 +516,20 @@ template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheO
     ++FPlaySeq;
     const bool sent = d.sendStored(p);
     FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
-    if (!sent) {
-        return !failsTheOpen();
-    }
-    for (;;) {
+    bool ok = sent || !failsTheOpen();
+    while (sent && ok) {
         const TDecoder::TReceive got = d.receiveFrame();
         if (got == TDecoder::TReceive::rcNone) {
-            return true;
+            break;
         }
         if (got == TDecoder::TReceive::rcFailed) {
-            return !failsTheOpen();
+            ok = !failsTheOpen();
+            break;
         }
-        if (!converted(d.pushFrame())) {
-            return false;
-        }
+        ok = converted(d.pushFrame());
     }
+    FDiscarding = false;
+    return ok;
 }
 
 bool TStream::converted(TDecoder::TConvert result) {
@@ -491,6 +551,9 @@ bool TStream::converted(TDecoder::TConvert result) {
 bool TStream::pushAudio(const float* stereo, std::size_t frames) {
     if (FRejoinNow.load(std::memory_order_acquire)) {
         return false; // stale: the reader starts over with the live station
+    }
+    if (FDiscarding) {
+        return true;
     }
     while (frames > 0) {
         const std::size_t n = FRing.push(stereo, frames);

@@ -140,6 +140,18 @@ public:
     // render goes on from stream frame `playedFrame`, what was handed out after it played
     // again (TPlayHead::rewindTo).
     void rewindTo(std::uint64_t playedFrame) { FPlayHead.rewindTo(playedFrame); }
+    // Any thread: the listener's place moves by `offsetUs` of play time (back when less
+    // than 0) within what the memory holds of the decoder playing now, never past live;
+    // or to live (`toLive`: the newest packets, less a live join's few seconds of
+    // buffer). `heldUs`: the play time between the ring and the ear. The reader takes it
+    // up at its next step: the ring's audio goes with a fade, and a fresh decode begins
+    // at the new place. Never blocks.
+    void seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs);
+    // Of the memory, the play time the listener can be taken back over: the current
+    // decoder's packets.
+    std::int64_t seekableUs() const { return FSeekableUs.load(std::memory_order_relaxed); }
+    // Times a pause outlasted the memory and the stream went on from its oldest packet.
+    std::uint64_t memoryOverruns() const { return FOverruns.load(std::memory_order_relaxed); }
     // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
     bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
         return FPlayHead.history(endFrame, out, count);
@@ -177,6 +189,8 @@ private:
     // stream is to end (or the open fails: `failsTheOpen` says so).
     template <class TFails> bool playStored(TDecoder& d, TFails&& failsTheOpen);
     void publishMemory();
+    // Reader thread: a seek asked for (seek()), taken up.
+    void takeSeek(TDecoder& d);
     // Reader thread: hands the packet just read to the recorder, if one is set.
     void recordPacket(TDecoder& d);
     void setOpenState(TOpenState state);
@@ -258,6 +272,22 @@ private:
     std::atomic<std::int64_t> FMemorySpanUs{0};
     std::atomic<std::size_t> FMemoryBytes{0};
     std::atomic<std::int64_t> FUnplayedUs{0};
+    std::atomic<std::int64_t> FSeekableUs{0};
+    std::atomic<std::uint64_t> FOverruns{0};
+    // The first packet of the decoder playing now; packets before the cursor's, decoded
+    // only to prime the decoder after a seek (their audio dropped).
+    std::uint64_t FSourceFirstSeq = 0;
+    std::uint64_t FPrimePackets = 0;
+    bool FDiscarding = false; // pushAudio drops what it is given
+
+    // --- a seek asked for: guarded by FSeekLock, FSeekWanted tells the reader to look
+    std::mutex FSeekLock;
+    struct TSeekAsk {
+        std::int64_t offsetUs = 0;
+        bool toLive = false;
+        std::int64_t heldUs = 0;
+    } FSeekAsk;
+    std::atomic<bool> FSeekWanted{false};
 
     // The device thread's, apart from what its header says.
     TPlayHead FPlayHead;

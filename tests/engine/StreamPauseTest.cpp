@@ -5,12 +5,57 @@
 #include "tests/support/EngineTest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace kestrova::enginetest {
 namespace {
+
+
+// The power of `hz` in samples [at, at + count).
+double goertzel(const std::vector<float>& samples, std::size_t at, std::size_t count, double hz) {
+    const double w = 2.0 * M_PI * hz / 44100.0;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = at; i < at + count && i < samples.size(); ++i) {
+        const double s0 = samples[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// Where the source's clock stands against the capture from window `from` on: the source
+// second (mod 20) at capture second 0, from the first change of second after it, found
+// to a millisecond; NaN when there is none.
+double clockOffset(const std::vector<float>& samples, const TClockReport& heard, std::size_t from) {
+    for (std::size_t w = from; w + 1 < heard.seconds.size(); ++w) {
+        const int a = heard.seconds[w];
+        const int b = heard.seconds[w + 1];
+        if (a < 0 || b != (a + 1) % kClockSteps) {
+            continue;
+        }
+        const double fa = 600 + kClockStepHz * a;
+        const double fb = 600 + kClockStepHz * b;
+        constexpr std::size_t kBlock = 882;
+        for (std::size_t at = w * kClockWindow; at + kBlock < (w + 2) * kClockWindow; at += 22) {
+            if (goertzel(samples, at, kBlock, fb) > goertzel(samples, at, kBlock, fa)) {
+                const double change = static_cast<double>(at + kBlock / 2) / 44100.0;
+                return std::fmod(b - change + 100 * kClockSteps, kClockSteps);
+            }
+        }
+    }
+    return NAN;
+}
+
+// How far (mod 20 s, in -10..10) clock offset `to` stands from `from`.
+double offsetMoved(double from, double to) {
+    double d = std::fmod(to - from + 10.0 * kClockSteps + kClockSteps / 2.0, kClockSteps);
+    return d - kClockSteps / 2.0;
+}
 
 class Pause : public TEngineTest {
 protected:
@@ -135,6 +180,52 @@ TEST_F(Pause, LongerThanTheMemoryGoesOnFromItsOldest) {
     EXPECT_GT(heard.missingSeconds, 2.0) << heard.runs; // what the memory let go
     EXPECT_LT(behind, 6 + 6.5);
     EXPECT_GT(behind, 6 - 1.0);
+}
+
+// Seeks within the memory land where they were asked to, to a few hundredths of a second:
+// 10 s back, 5 s on, and back to live, where a live listener hears the station.
+TEST_F(Pause, SeeksAndBackToLiveLandWhereAsked) {
+    const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    sleepSeconds(12);
+    EXPECT_GT(EngineSeekable(h), 14'000u);
+    struct TStep {
+        const char* what;
+        int ms; // 0: back to live
+        double moved;
+        double behind;
+    } steps[] = {{"10 s back", -10'000, -10, 10}, {"5 s on", 5'000, 5, 5}, {"live", 0, 0, 0}};
+    std::vector<std::uint64_t> at;
+    for (const TStep& step : steps) {
+        at.push_back(fileSize(capturePath()) / 4);
+        ASSERT_TRUE(step.ms != 0 ? EngineSeek(h, step.ms) : EngineBackToLive(h));
+        sleepSeconds(4);
+        EXPECT_NEAR(EngineBehindLive(h) / 1000.0, step.behind, 0.05) << step.what;
+    }
+    EXPECT_FALSE(EngineSeek(0, 1000));
+    EXPECT_TRUE(BASS_StreamFree(h));
+
+    const std::vector<float> audio = readCapture(capturePath(), 0);
+    const TClockReport heard = checkClock(audio, 600, kToneRms);
+    const std::size_t settle = 3 * kClockWindow; // the fades around a seek
+    double before = clockOffset(audio, heard, (at[0] - 3 * 44100) / kClockWindow);
+    const double live = before;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const double after = clockOffset(audio, heard, (at[i] + settle) / kClockWindow);
+        const double moved = offsetMoved(before, after);
+        std::printf("[ figure ] seek %s: the clock moved %+.3f s (asked %+.0f s)\n", steps[i].what,
+                    moved, steps[i].moved);
+        if (steps[i].ms != 0) {
+            // (The clock tells seconds mod 20: 10 s back reads as 10 s on.)
+            EXPECT_NEAR(offsetMoved(steps[i].moved, moved), 0.0, 0.2)
+                << steps[i].what << "\n" << heard.runs;
+        } else {
+            // Live as the open was: a live join's buffer (Icecast's burst) from the newest.
+            EXPECT_NEAR(offsetMoved(live, after), 0.0, 1.5) << heard.runs;
+        }
+        before = after;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/fakeengine/FakeEngine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +22,8 @@ struct TState {
     std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
 
     DWORD FBehindLive = 0;
+    DWORD FSeekable = 0;
+    std::vector<int> FSeeks;
 
     std::set<HSTREAM> FKnown;
     std::set<HSTREAM> FPausedNow;
@@ -191,6 +194,15 @@ void setBehindLive(DWORD milliseconds) {
     gState.FBehindLive = milliseconds;
 }
 
+void setSeekable(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSeekable = milliseconds;
+}
+
+std::vector<int> seeksSent() {
+    return copyOf(gState.FSeeks);
+}
+
 std::vector<HSTREAM> streamsPaused() {
     return copyOf(gState.FPaused);
 }
@@ -296,6 +308,27 @@ BOOL EnginePause(HSTREAM handle) {
 DWORD EngineBehindLive(HSTREAM handle) {
     std::lock_guard<std::mutex> guard(gLock);
     return known(handle) ? gState.FBehindLive : BASS_ERROR_DWORD;
+}
+
+BOOL EngineSeek(HSTREAM handle, int milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle))
+        return 0;
+    gState.FSeeks.push_back(milliseconds);
+    return 1;
+}
+
+BOOL EngineBackToLive(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle))
+        return 0;
+    gState.FSeeks.push_back(INT_MAX);
+    return 1;
+}
+
+DWORD EngineSeekable(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FSeekable : BASS_ERROR_DWORD;
 }
 
 BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {

@@ -46,6 +46,8 @@ void setMeta(std::optional<std::string> meta);
 void setOutputVolume(std::optional<DWORD> volume);
 // What EngineBehindLive gives for a known handle, in milliseconds.
 void setBehindLive(DWORD milliseconds);
+// What EngineSeekable gives for a known handle, in milliseconds.
+void setSeekable(DWORD milliseconds);
 
 // --- records
 std::vector<std::string> urlsOpened();
@@ -62,6 +64,8 @@ int resumesSent();                         // EngineResumed calls
 std::vector<HSTREAM> streamsPaused();
 // EngineSetMemory's seconds and bytes, in order.
 std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent();
+// EngineSeek's milliseconds in order; EngineBackToLive's as INT_MAX.
+std::vector<int> seeksSent();
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();
