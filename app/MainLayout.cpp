@@ -147,6 +147,8 @@ void TMainLayout::createMenu(QWidget& form) {
     Record1->setCheckable(true);
     Pause1 = MenuMenu->addAction(QStringLiteral("Pause"));
     Pause1->setEnabled(false);
+    BackToLive1 = MenuMenu->addAction(QStringLiteral("Back to live"));
+    BackToLive1->setEnabled(false);
     SleepTimer1 = MenuMenu->addMenu(QStringLiteral("Sleep timer"));
     SleepTimer1->setObjectName(QStringLiteral("SleepTimer1"));
     {

@@ -39,6 +39,7 @@ public:
     QAction* OpenURL1 = nullptr;
     QAction* Record1 = nullptr;       // checked while recording; off at every start
     QAction* Pause1 = nullptr;        // "Resume" while paused; enabled while a stream plays
+    QAction* BackToLive1 = nullptr;   // enabled while the stream plays behind live
     QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes (each item's data); one checked
     QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;

@@ -106,7 +106,7 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanGoPrevious READ no)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
     explicit TMprisPlayer(TMpris* mpris) : QDBusAbstractAdaptor(mpris), FMpris(mpris) {}
@@ -120,6 +120,7 @@ public:
         FMpris->queue([a = FMpris->actions().setVolume, fraction] { a(fraction); });
     }
     qlonglong position() const { return FMpris->actions().positionUs(); }
+    bool canSeek() const { return FMpris->state().canSeek; }
     bool yes() const { return true; }
     bool no() const { return false; }
 
@@ -144,11 +145,17 @@ public slots:
         }
         FMpris->queue([a = FMpris->actions().openUri, uri] { a(uri); });
     }
-    // A live stream has no other track and no place to seek to.
+    // A live stream has no other track; it winds within the station's memory.
     void Next() {}
     void Previous() {}
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
+    void Seek(qlonglong offsetUs) {
+        if (FMpris->state().canSeek)
+            FMpris->seekBy(offsetUs);
+    }
+    void SetPosition(const QDBusObjectPath&, qlonglong positionUs) {
+        if (FMpris->state().canSeek)
+            FMpris->seekBy(positionUs - FMpris->actions().positionUs());
+    }
 
 signals:
     void Seeked(qlonglong position);
@@ -193,6 +200,19 @@ void TMpris::queue(std::function<void()> action) {
         QTimer::singleShot(0, this, std::move(action));
 }
 
+void TMpris::seekBy(qint64 offsetUs) {
+    queue([this, offsetUs] {
+        if (FActions.seek)
+            FActions.seek(offsetUs);
+        if (FServiceName.isEmpty())
+            return;
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QString::fromLatin1(kPath), QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
+        signal << qlonglong(FActions.positionUs ? FActions.positionUs() : 0);
+        QDBusConnection::sessionBus().send(signal);
+    });
+}
+
 QVariantMap TMpris::metadata() const {
     QVariantMap m;
     if (!FState.playing) {
@@ -228,6 +248,8 @@ void TMpris::setState(const TMprisState& state) {
     }
     if (old.volume != state.volume)
         changed.insert(QStringLiteral("Volume"), state.volume);
+    if (old.canSeek != state.canSeek)
+        changed.insert(QStringLiteral("CanSeek"), state.canSeek);
     if (changed.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(

@@ -29,6 +29,7 @@ struct TMprisState {
     QString title;        // the title heard now, cleaned; empty when none is known
     double volume = 1.0;  // the gauge's level ÷ 5
     bool paused = false;  // the stream playing is paused
+    bool canSeek = false; // its memory holds more than a few seconds
     bool operator==(const TMprisState&) const = default;
 };
 
@@ -43,6 +44,8 @@ struct TMprisActions {
     std::function<void(const QString& uri)> openUri; // one MprisUriRefusal lets through
     std::function<void(double fraction)> setVolume;
     std::function<qint64()> positionUs; // the play time
+    // Winds the place heard back (< 0) or on within the station's memory.
+    std::function<void(qint64 offsetUs)> seek;
 };
 
 class TMpris : public QObject {
@@ -63,6 +66,8 @@ public:
     const TMprisActions& actions() const { return FActions; }
     // Runs `action` once the call being answered has returned.
     void queue(std::function<void()> action);
+    // Seek and SetPosition: winds by `offsetUs`, then tells the bus the position.
+    void seekBy(qint64 offsetUs);
 
 private:
     TMprisActions FActions;

@@ -189,6 +189,7 @@ void TformKestrova::connectHandlers() {
     connect(ui.OpenURL1, &QAction::triggered, this, [this] { OpenURL1Click(); });
     connect(ui.Record1, &QAction::triggered, this, [this] { Record1Click(); });
     connect(ui.Pause1, &QAction::triggered, this, [this] { Pause1Click(); });
+    connect(ui.BackToLive1, &QAction::triggered, this, [this] { BackToLive1Click(); });
     connect(ui.MenuMenu, &QMenu::aboutToShow, this, [this] { showPlayback(); });
     for (QAction* item : ui.SleepTimer1->actions())
         connect(item, &QAction::triggered, this,
@@ -284,6 +285,9 @@ void TformKestrova::FormCreate() {
     actions.openUri = [this](const QString& uri) {
         StreamUrl = uri.toStdString();
         btnONClick();
+    };
+    actions.seek = [this](qint64 offsetUs) {
+        seekBy(int(std::clamp<qint64>(offsetUs / 1000, INT_MIN + 1, INT_MAX)));
     };
     actions.setVolume = [this](double fraction) {
         VolumeSetFraction(fraction);
@@ -559,10 +563,31 @@ void TformKestrova::Pause1Click() {
     showPlayback();
 }
 
+void TformKestrova::BackToLive1Click() {
+    if (!FPublisher->streamPlaying())
+        return;
+    EngineBackToLive(StreamHandle.load(std::memory_order_relaxed));
+    FPublisher->publishState();
+    showPlayback();
+}
+
+void TformKestrova::seekBy(int milliseconds) {
+    if (!FPublisher->streamPlaying())
+        return;
+    EngineSeek(StreamHandle.load(std::memory_order_relaxed), milliseconds);
+    FPublisher->publishState();
+    showPlayback();
+}
+
+const QString& TformKestrova::behindLive() const {
+    return FPublisher->behindLive();
+}
+
 void TformKestrova::showPlayback() {
     FLayout.Pause1->setText(FPublisher->streamPaused() ? QStringLiteral("Resume")
                                                        : QStringLiteral("Pause"));
     FLayout.Pause1->setEnabled(FPublisher->streamPlaying());
+    FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() && !FPublisher->behindLive().isEmpty());
 }
 
 // ---------------------------------------------------------------- recording

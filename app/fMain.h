@@ -65,7 +65,14 @@ public:
     // Pauses the stream playing (its station goes on being read into its memory), or
     // resumes it where it paused.
     void Pause1Click();
-    // The menu's items that follow what plays: Pause or Resume, enabled while a stream plays.
+    // Jumps to the station's newest audio, as a fresh join.
+    void BackToLive1Click();
+    // Winds the place heard back (< 0) or on within the station's memory.
+    void seekBy(int milliseconds);
+    // The stream's time behind live ("2:15 behind live"), empty when live.
+    const QString& behindLive() const;
+    // The menu's items that follow what plays: Pause or Resume, enabled while a stream
+    // plays; Back to live, enabled while it plays behind live.
     void showPlayback();
     void miTrayIconClick();
     void Stayontop1Click();

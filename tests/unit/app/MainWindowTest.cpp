@@ -1218,9 +1218,10 @@ TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
         for (QAction* a : form.mainLayout().MenuMenu->actions())
             if (!a->isSeparator())
                 texts << a->text();
-        return texts.mid(0, 4);
+        return texts.mid(0, 6);
     };
-    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Pause", "Sleep timer"}));
+    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Pause", "Back to live",
+                                        "Sleep timer", "Recently played"}));
     EXPECT_FALSE(pause->isEnabled()) << "nothing plays";
     fake::setCreateResult(7);
     fake::setActive(true);
@@ -1268,6 +1269,57 @@ TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
     EXPECT_FALSE(pause->isEnabled());
     QTest::keyClick(&form, Qt::Key_P); // nothing to pause
     EXPECT_EQ(fake::streamsPaused().size(), 4u);
+}
+
+// Behind live: the tip's line after the title, the readout's accessible text and Back to
+// live follow the engine's figure; Back to live, the keys Left and Right and the bus wind
+// the place heard, and the bus may seek only while the memory holds more than 5 s.
+TEST_F(MainWindowTest, BehindLiveIsToldAndTheWayBackAndTheSeeksGoToTheEngine) {
+    auto& form = start();
+    form.show();
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setMeta("StreamTitle='Kestrel Band - First Light';");
+    form.btnONClick();
+    const TMpris& bus = *inside(form).Mpris;
+    QAction* back = form.mainLayout().BackToLive1;
+    QAccessibleInterface* readout = QAccessible::queryAccessibleInterface(form.mainLayout().lCzas);
+    const struct {
+        DWORD behindMs;
+        DWORD seekableMs;
+        const char* tipLine; // "" for none
+        bool canSeek;
+    } states[] = {
+        {0, 0, "", false},
+        {999, 5000, "", false},
+        {135'000, 5001, "2:15 behind live", true},
+        {3'735'000, 1'800'000, "1:02:15 behind live", true},
+    };
+    for (const auto& st : states) {
+        fake::setBehindLive(st.behindMs);
+        fake::setSeekable(st.seekableMs);
+        form.StateTimerTimer();
+        const QString line = QString::fromLatin1(st.tipLine);
+        EXPECT_EQ(inside(form).TrayIcon->toolTip(),
+                  "Kestrova\nKestrel Band - First Light" + (line.isEmpty() ? "" : "\n" + line))
+            << st.behindMs;
+        EXPECT_EQ(readout->text(QAccessible::Name),
+                  line.isEmpty() ? "Playing, 00:00" : "Playing " + line + ", 00:00");
+        EXPECT_EQ(back->isEnabled(), !line.isEmpty()) << st.behindMs;
+        EXPECT_EQ(bus.state().canSeek, st.canSeek) << st.seekableMs;
+    }
+    back->trigger();
+    QTest::keyClick(&form, Qt::Key_Left);
+    QTest::keyClick(&form, Qt::Key_Right);
+    QTest::keyClick(&form, Qt::Key_Left, Qt::ShiftModifier); // not the key's
+    bus.actions().seek(-30'000'000);
+    EXPECT_EQ(fake::seeksSent(), (std::vector<int>{INT_MAX, -10'000, 10'000, -30'000}));
+    bus.actions().stop();
+    back->trigger();
+    QTest::keyClick(&form, Qt::Key_Left);
+    EXPECT_EQ(fake::seeksSent().size(), 4u) << "nothing plays";
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(bus.state().canSeek);
 }
 
 TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {

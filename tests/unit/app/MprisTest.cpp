@@ -1,5 +1,6 @@
 // Which addresses OpenUri plays: what Open URL... takes, http or https up to 255 characters.
 #include "app/Mpris.h"
+#include "app/NowPlayingPublisher.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +54,23 @@ TEST(PlaybackStatusOf, StoppedPlayingOrPaused) {
         state.paused = c.paused;
         EXPECT_EQ(PlaybackStatusOf(state), QString::fromLatin1(c.status));
     }
+}
+
+TEST(BehindLiveText, MinutesAndSecondsThenHours) {
+    const struct {
+        qint64 ms;
+        const char* text;
+    } cases[] = {
+        {-5, ""},
+        {0, ""},
+        {999, ""},
+        {1000, "0:01 behind live"},
+        {135'000, "2:15 behind live"},
+        {3'599'999, "59:59 behind live"},
+        {3'600'000, "1:00:00 behind live"},
+        {3'735'000, "1:02:15 behind live"},
+        {36'000'000, "10:00:00 behind live"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BehindLiveText(c.ms), QString::fromLatin1(c.text)) << c.ms;
 }
