@@ -170,6 +170,33 @@ DWORD EngineSeekable(HSTREAM handle) {
     return static_cast<DWORD>(us / 1000);
 }
 
+BOOL EngineSaveSong(HSTREAM handle, const char* folder) {
+    return guarded<BOOL>(0, [&] { return theEngine().saveSong(handle, folder ? folder : "") ? 1 : 0; });
+}
+
+BOOL EngineCanSaveSong(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().canSaveSong(handle) ? 1 : 0; });
+}
+
+namespace {
+thread_local std::string gSaveFailure; // what EngineSaveFailure hands out
+} // namespace
+
+DWORD EngineSaveState() {
+    return guarded<DWORD>(ENGINE_RECORD_OFF, [] {
+        std::string failure;
+        const std::uint32_t state = theEngine().saveState(failure);
+        if (state == ENGINE_RECORD_FAILED) {
+            gSaveFailure = failure;
+        }
+        return static_cast<DWORD>(state);
+    });
+}
+
+const char* EngineSaveFailure() {
+    return gSaveFailure.c_str();
+}
+
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
     return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
                ? 1

@@ -112,6 +112,21 @@ BOOL EngineBackToLive(HSTREAM handle);
 // (what its present decoder read); BASS_ERROR_DWORD for a handle that is not live.
 DWORD EngineSeekable(HSTREAM handle);
 
+// Saves the title being heard, from its first packet (taken from the station's memory) to
+// its end (the next title, read as it comes), into `folder` as Record does: the same
+// names, formats and tags, no re-encoding, one file. FALSE while no title is heard, when
+// the memory no longer holds its start, for an empty folder or a handle that is not live
+// (EngineCanSaveSong tells beforehand). A stream that ends or changes format first ends
+// the file there.
+BOOL EngineSaveSong(HSTREAM handle, const char* folder);
+BOOL EngineCanSaveSong(HSTREAM handle);
+// ENGINE_RECORD_ON while a song is being written, ENGINE_RECORD_FAILED once, with
+// EngineSaveFailure's text, when a fault stopped one, else ENGINE_RECORD_OFF.
+DWORD EngineSaveState();
+// What stopped the last song saved, as EngineRecordFailure; valid until the calling
+// thread's next call.
+const char* EngineSaveFailure();
+
 // Recording what the station sends, as it is (no re-encoding), one file per title from the
 // moment that title begins, into `folder` (UTF-8; made if missing), named
 // "YYYY-MM-DD HH-MM-SS Artist - Title.ext" (the part before the first title after the

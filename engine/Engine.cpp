@@ -505,6 +505,54 @@ bool TEngine::seekable(std::uint32_t handle, std::int64_t& us) {
     return true;
 }
 
+bool TEngine::saveSong(std::uint32_t handle, const std::string& folder) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot || folder.empty() || !slot->stream->songSavable()) {
+        return false;
+    }
+    std::shared_ptr<TRecorder> recorder;
+    try {
+        recorder = std::make_shared<TRecorder>(folder, addressHost(slot->stream->url()));
+        FSavers.push_back(recorder);
+    } catch (...) { // no memory or no thread for it
+        return false;
+    }
+    const std::uint64_t held =
+        slot->paused ? 0 : FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    slot->stream->saveSong(std::move(recorder),
+                           static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);
+    return true;
+}
+
+bool TEngine::canSaveSong(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    return slot && slot->stream->songSavable();
+}
+
+std::uint32_t TEngine::saveState(std::string& failure) {
+    std::lock_guard lock(FLock);
+    failure.clear();
+    bool saving = false;
+    for (auto it = FSavers.begin(); it != FSavers.end();) {
+        const TRecorder::TState state = (*it)->state();
+        if (state == TRecorder::TState::rsRecording) {
+            saving = true;
+            ++it;
+            continue;
+        }
+        if (state == TRecorder::TState::rsFailed && failure.empty()) {
+            failure = (*it)->failure();
+        }
+        // The janitor lets it go once the reader has.
+        FRecordersDone.push_back(std::move(*it));
+        it = FSavers.erase(it);
+        FChanged.notify_all();
+    }
+    return !failure.empty() ? ENGINE_RECORD_FAILED : saving ? ENGINE_RECORD_ON : ENGINE_RECORD_OFF;
+}
+
 void TEngine::setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes) {
     std::lock_guard lock(FLock);
     FMemorySpan = span;

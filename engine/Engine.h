@@ -61,6 +61,13 @@ public:
     bool seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive);
     // The play time of the memory the listener can be taken back over.
     bool seekable(std::uint32_t handle, std::int64_t& us);
+    // Saves the title heard from its first packet, taken from the memory, to its end into
+    // `folder`; false when the memory does not hold its start (or no title is heard).
+    bool saveSong(std::uint32_t handle, const std::string& folder);
+    bool canSaveSong(std::uint32_t handle);
+    // ENGINE_RECORD_ON while a song is being saved, FAILED once a fault stopped one (then
+    // OFF again), else OFF.
+    std::uint32_t saveState(std::string& failure);
     // The station's memory of streams opened from now on.
     void setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes);
     bool release(std::uint32_t handle);
@@ -174,6 +181,8 @@ private:
     std::size_t FMemoryBytes = TStreamOptions{}.memoryBytes;
     std::string FRecordFolder;      // "" while not recording
     std::string FRecordFailure;     // what stopped a recording, until recordStop
+    // Songs being saved (saveSong), until saveState sees them done.
+    std::vector<std::shared_ptr<TRecorder>> FSavers;
     // Stopped recorders, let go of by the janitor once no reader holds them: finishing a
     // file may wait for the disk, which neither a reader nor the operations' caller may.
     std::vector<std::shared_ptr<TRecorder>> FRecordersDone;

@@ -25,6 +25,7 @@ void TStationMemory::append(TStoredPacket packet) {
         if (old.title && !next.title) {
             FBytes -= next.bytes();
             next.title = std::move(old.title);
+            next.titleCarried = true;
             FBytes += next.bytes();
         }
         FPackets.pop_front();

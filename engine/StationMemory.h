@@ -31,6 +31,9 @@ struct TStoredPacket {
     std::uint32_t source = 0;    // which decoder's format it is in
     // The title that arrived with it: heard from this packet's audio on.
     std::optional<std::string> title;
+    // Set by the memory: the title came from a packet that went, so this packet is not
+    // where that title began.
+    bool titleCarried = false;
     // Set by the memory: play time from the first packet ever kept to this one's start.
     std::int64_t atUs = 0;
 

@@ -221,6 +221,7 @@ void TStream::readerMain() {
                     // The memory's packets of this decoder start here; what an earlier one
                     // left undecoded (stale, or cut short) is not played.
                     ++FSource;
+                    endSave(); // a song saved ends with its format
                     FPlaySeq = FMemory.end();
                     FSourceFirstSeq = FPlaySeq;
                     FCursorJumped = false;
@@ -246,6 +247,14 @@ void TStream::readerMain() {
         endOnPurpose(TEndReason::erResources);
     }
     FHandover.reset();
+    endSave();
+    {
+        std::lock_guard lock(FSeekLock);
+        if (FSaveAsk) {
+            FSaveAsk->stop();
+            FSaveAsk.reset();
+        }
+    }
     if (FRecording) {
         FRecording->stop(); // the stream's end finishes its file
         FRecording.reset(); // the engine holds it too, and lets it go off this thread
@@ -319,6 +328,7 @@ bool TStream::waitToReconnect(TReconnect& r) {
 }
 
 bool TStream::openDemuxer(TDecoder& d) {
+    FTitleJoined = true;
     switch (d.open()) {
     case TDecoder::TOpen::opOpened:
         pollTitle(d);
@@ -357,6 +367,9 @@ void TStream::readLoop(TDecoder& d) {
     while (!stopRequested()) {
         if (FSeekWanted.load(std::memory_order_acquire)) {
             takeSeek(d);
+        }
+        if (FSaveWanted.load(std::memory_order_acquire)) {
+            takeSave(d);
         }
         if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
             if (!playStored(d, failsTheOpen)) {
@@ -432,6 +445,15 @@ void TStream::keepPacket(TDecoder& d) {
     p.source = FSource;
     p.title = std::move(FTitleDue);
     FTitleDue.reset();
+    p.titleCarried = p.title && FTitleJoined;
+    FTitleJoined = false;
+    if (FSaving) {
+        if (p.title && *p.title != FSavingTitle) {
+            endSave(); // the next title: the song is whole
+        } else {
+            FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
+        }
+    }
     FMemory.append(std::move(p));
     if (FPlaySeq < FMemory.begin()) {
         // Paused longer than the memory holds: it goes on from the oldest packet kept.
@@ -450,6 +472,81 @@ void TStream::seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs) {
     }
     FSeekWanted.store(true, std::memory_order_release);
     FStateCv.notify_all();
+}
+
+std::uint64_t TStream::earSeq(std::int64_t heldUs) const {
+    const std::int64_t cursorUs = FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t ringUs =
+        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
+    return FMemory.seqAt(cursorUs - ringUs - heldUs);
+}
+
+std::optional<std::uint64_t> TStream::titleStart(std::uint64_t seq) const {
+    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
+    if (FMemory.empty() || seq < first) {
+        return std::nullopt;
+    }
+    for (std::uint64_t s = std::min(seq, FMemory.end() - 1) + 1; s-- > first;) {
+        if (const TStoredPacket& p = FMemory.at(s); p.title) {
+            if (p.titleCarried) {
+                return std::nullopt;
+            }
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+void TStream::saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs) {
+    {
+        std::lock_guard lock(FSeekLock);
+        if (FSaveAsk) {
+            FSaveAsk->stop();
+        }
+        FSaveAsk = std::move(recorder);
+        FSaveHeldUs = heldUs;
+    }
+    FSaveWanted.store(true, std::memory_order_release);
+}
+
+void TStream::takeSave(TDecoder& d) {
+    std::shared_ptr<TRecorder> r;
+    std::int64_t heldUs = 0;
+    {
+        std::lock_guard lock(FSeekLock);
+        r = std::move(FSaveAsk);
+        FSaveAsk.reset();
+        heldUs = FSaveHeldUs;
+        FSaveWanted.store(false, std::memory_order_relaxed);
+    }
+    if (!r) {
+        return;
+    }
+    endSave();
+    const std::optional<std::uint64_t> start = titleStart(earSeq(heldUs));
+    if (!start) {
+        r->stop();
+        return;
+    }
+    FSavingTitle = *FMemory.at(*start).title;
+    r->beginSource(d.recordSource());
+    r->title(FSavingTitle);
+    FSaving = std::move(r);
+    for (std::uint64_t s = *start; s < FMemory.end(); ++s) {
+        const TStoredPacket& p = FMemory.at(s);
+        if (s > *start && p.title && *p.title != FSavingTitle) {
+            endSave();
+            return;
+        }
+        FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
+    }
+}
+
+void TStream::endSave() {
+    if (FSaving) {
+        FSaving->stop(); // the engine lets it go, off this thread
+        FSaving.reset();
+    }
 }
 
 void TStream::takeSeek(TDecoder& d) {
@@ -491,6 +588,8 @@ void TStream::publishMemory() {
     FMemorySpanUs.store(FMemory.spanUs(), std::memory_order_relaxed);
     FSeekableUs.store(FMemory.spanFromUs(std::max(FMemory.begin(), FSourceFirstSeq)),
                       std::memory_order_relaxed);
+    FSongSavable.store(!FMemory.empty() && titleStart(earSeq(0)).has_value(),
+                       std::memory_order_relaxed);
     FMemoryBytes.store(FMemory.bytes(), std::memory_order_relaxed);
     FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
 }
@@ -675,6 +774,10 @@ void TStream::pollTitle(TDecoder& d) {
     }
     {
         std::lock_guard lock(FArrivedLock);
+        // The same title again is no change, but a new decoder's first one is told.
+        if (title == FArrived && !FTitleJoined) {
+            return;
+        }
         FArrived = title;
     }
     FTitleDue = std::move(title);

@@ -150,6 +150,13 @@ public:
     // Of the memory, the play time the listener can be taken back over: the current
     // decoder's packets.
     std::int64_t seekableUs() const { return FSeekableUs.load(std::memory_order_relaxed); }
+    // Any thread: the title heard (the play time `heldUs` before the ring's end) goes to
+    // `recorder` from its first packet, taken from the memory, to the next title's, read
+    // as it comes; then the recorder is stopped. A title whose start the memory no longer
+    // holds (or a stream that ends first) stops it at once. Never blocks.
+    void saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs);
+    // Whether the title about to be heard has its start in the memory (for this decoder).
+    bool songSavable() const { return FSongSavable.load(std::memory_order_relaxed); }
     // Times a pause outlasted the memory and the stream went on from its oldest packet.
     std::uint64_t memoryOverruns() const { return FOverruns.load(std::memory_order_relaxed); }
     // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
@@ -191,6 +198,14 @@ private:
     void publishMemory();
     // Reader thread: a seek asked for (seek()), taken up.
     void takeSeek(TDecoder& d);
+    // Reader thread: the packet at the ear, `heldUs` of play time before the ring's end.
+    std::uint64_t earSeq(std::int64_t heldUs) const;
+    // Reader thread: where the title in effect at `seq` began in this decoder's packets;
+    // nullopt when the memory does not hold its start.
+    std::optional<std::uint64_t> titleStart(std::uint64_t seq) const;
+    // Reader thread: a song to save (saveSong()), taken up; and the end of one.
+    void takeSave(TDecoder& d);
+    void endSave();
     // Reader thread: hands the packet just read to the recorder, if one is set.
     void recordPacket(TDecoder& d);
     void setOpenState(TOpenState state);
@@ -268,6 +283,8 @@ private:
     std::uint64_t FPlaySeq = 0;
     bool FCursorJumped = false; // the memory let the play cursor's packet go
     std::optional<std::string> FTitleDue;
+    // A new decoder's first packet is to be kept: a title with it began before the join.
+    bool FTitleJoined = false;
     // Its figures, for any thread.
     std::atomic<std::int64_t> FMemorySpanUs{0};
     std::atomic<std::size_t> FMemoryBytes{0};
@@ -288,6 +305,15 @@ private:
         std::int64_t heldUs = 0;
     } FSeekAsk;
     std::atomic<bool> FSeekWanted{false};
+
+    // --- a song to save: guarded by FSeekLock as well, FSaveWanted tells the reader
+    std::shared_ptr<TRecorder> FSaveAsk;
+    std::int64_t FSaveHeldUs = 0;
+    std::atomic<bool> FSaveWanted{false};
+    // Reader only: the recorder saving a song, and its title.
+    std::shared_ptr<TRecorder> FSaving;
+    std::string FSavingTitle;
+    std::atomic<bool> FSongSavable{false};
 
     // The device thread's, apart from what its header says.
     TPlayHead FPlayHead;

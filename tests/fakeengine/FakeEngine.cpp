@@ -23,6 +23,10 @@ struct TState {
 
     DWORD FBehindLive = 0;
     DWORD FSeekable = 0;
+    bool FSongSavable = false;
+    DWORD FSaveState = ENGINE_RECORD_OFF;
+    std::string FSaveFailure;
+    std::vector<std::string> FSongFolders;
     std::vector<int> FSeeks;
 
     std::set<HSTREAM> FKnown;
@@ -199,6 +203,21 @@ void setSeekable(DWORD milliseconds) {
     gState.FSeekable = milliseconds;
 }
 
+void setSongSavable(bool savable) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSongSavable = savable;
+}
+
+void setSaveState(DWORD state, const std::string& failure) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSaveState = state;
+    gState.FSaveFailure = failure;
+}
+
+std::vector<std::string> songFoldersSent() {
+    return copyOf(gState.FSongFolders);
+}
+
 std::vector<int> seeksSent() {
     return copyOf(gState.FSeeks);
 }
@@ -329,6 +348,34 @@ BOOL EngineBackToLive(HSTREAM handle) {
 DWORD EngineSeekable(HSTREAM handle) {
     std::lock_guard<std::mutex> guard(gLock);
     return known(handle) ? gState.FSeekable : BASS_ERROR_DWORD;
+}
+
+BOOL EngineSaveSong(HSTREAM handle, const char* folder) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle) || !folder || !*folder || !gState.FSongSavable)
+        return 0;
+    gState.FSongFolders.emplace_back(folder);
+    return 1;
+}
+
+BOOL EngineCanSaveSong(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) && gState.FSongSavable ? 1 : 0;
+}
+
+DWORD EngineSaveState() {
+    std::lock_guard<std::mutex> guard(gLock);
+    const DWORD state = gState.FSaveState;
+    if (state == ENGINE_RECORD_FAILED)
+        gState.FSaveState = ENGINE_RECORD_OFF; // told once
+    return state;
+}
+
+const char* EngineSaveFailure() {
+    thread_local std::string copy;
+    std::lock_guard<std::mutex> guard(gLock);
+    copy = gState.FSaveFailure;
+    return copy.c_str();
 }
 
 BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {

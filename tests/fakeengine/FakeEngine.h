@@ -64,6 +64,12 @@ int resumesSent();                         // EngineResumed calls
 std::vector<HSTREAM> streamsPaused();
 // EngineSetMemory's seconds and bytes, in order.
 std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent();
+// Whether EngineCanSaveSong says yes for a known handle, and EngineSaveState's answer
+// (ENGINE_RECORD_FAILED once, with `failure`, then OFF).
+void setSongSavable(bool savable);
+void setSaveState(DWORD state, const std::string& failure = {});
+// EngineSaveSong's folders in order.
+std::vector<std::string> songFoldersSent();
 // EngineSeek's milliseconds in order; EngineBackToLive's as INT_MAX.
 std::vector<int> seeksSent();
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit

@@ -1,12 +1,15 @@
-// Pausing a live stream: the station goes on being read into its memory while nothing
-// plays, and the resume goes on where the listener paused. Judged by ear from the clock
-// tone, whose frequency tells the second of the source it came from.
+// What a stream does with its station's memory: a pause, while the station goes on being
+// read into it, resumed where the listener paused; seeks within it and back to live; the
+// song heard saved from its start. Judged by ear from the clock tone, whose frequency
+// tells the second of the source it came from.
 #include "tests/support/AudioCheck.h"
 #include "tests/support/EngineTest.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,95 @@ TEST_F(Pause, SeeksAndBackToLiveLandWhereAsked) {
             EXPECT_NEAR(offsetMoved(live, after), 0.0, 1.5) << heard.runs;
         }
         before = after;
+    }
+}
+
+// The audio of one file, decoded (mono, 44100 Hz); empty when it does not decode to its end.
+std::vector<float> decodeFile(const std::string& file) {
+    const std::string raw = file + ".raw";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -i '" + file + "' -f s16le -ac 2 -ar 44100 -y '" + raw + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        return {};
+    }
+    std::vector<float> audio = readCapture(raw, 0);
+    std::filesystem::remove(raw);
+    return audio;
+}
+
+// The files of `folder` whose name holds `part`.
+std::vector<std::string> filesNamed(const std::string& folder, const std::string& part) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(part) != std::string::npos) {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Save this song, pressed 2 s into a title, while Record records the same station: one
+// file named after the title, from its first packet (taken from the memory) to the next
+// title's, holding just what Record's file of that title holds, decoding whole, with no
+// repeat and no gap.
+TEST_F(Pause, SaveThisSongWritesTheTitleFromItsStart) {
+    char pattern[] = "/tmp/kestrova-song-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string songs = std::string(pattern) + "/songs";
+    const std::string recorded = std::string(pattern) + "/recorded";
+    ASSERT_TRUE(EngineRecordStart(recorded.c_str()));
+    const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const auto heard = [h] {
+        const char* meta = BASS_ChannelGetTags(h, BASS_TAG_META);
+        return std::string(meta ? meta : "");
+    };
+    EXPECT_FALSE(EngineCanSaveSong(h)) << "the title joined mid-way: its start was never read";
+    // The second change of title heard (the first may come within the server's burst),
+    // and 2 s into it.
+    std::string meta = heard();
+    for (int change = 0; change < 2; ++change) {
+        const std::string before = meta;
+        ASSERT_TRUE(waitFor([&] { return (meta = heard()) != before && !meta.empty(); },
+                            std::chrono::seconds(15)));
+    }
+    sleepSeconds(2);
+    ASSERT_EQ(heard(), meta) << "titles change every 5 s";
+    ASSERT_TRUE(EngineCanSaveSong(h));
+    EXPECT_FALSE(EngineSaveSong(h, ""));
+    ASSERT_TRUE(EngineSaveSong(h, songs.c_str()));
+    // The next title is read seconds before it is heard: the file may be whole at once.
+    ASSERT_TRUE(waitFor([] { return EngineSaveState() == ENGINE_RECORD_OFF; },
+                        std::chrono::seconds(10)));
+    // Record's file of the title ends where the next one's audio begins.
+    ASSERT_TRUE(waitFor([&] { return heard() != meta; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(BASS_StreamFree(h));
+    EXPECT_TRUE(EngineRecordStop());
+    sleepSeconds(1.0); // the files are finished by the recorders' own threads
+
+    const std::string title = meta.substr(13, meta.size() - 15); // "StreamTitle='...';"
+    ASSERT_EQ(filesNamed(songs, "").size(), 1u);
+    const std::vector<std::string> saved = filesNamed(songs, title);
+    const std::vector<std::string> whole = filesNamed(recorded, title);
+    ASSERT_EQ(saved.size(), 1u) << "named after " << title;
+    ASSERT_EQ(whole.size(), 1u);
+    const std::vector<float> song = decodeFile(saved[0]);
+    const std::vector<float> reference = decodeFile(whole[0]);
+    ASSERT_FALSE(song.empty()) << "does not decode to its end";
+    const TClockReport clock = checkClock(song, 600, kToneRms);
+    std::printf("[ figure ] saved '%s' pressed 2 s into it: %.2f s, Record's file of it %.2f s; "
+                "%.1f s repeated, %.1f s missing, %d discontinuities\n",
+                std::filesystem::path(saved[0]).filename().c_str(), song.size() / 44100.0,
+                reference.size() / 44100.0, clock.repeatedSeconds, clock.missingSeconds,
+                clock.discontinuities);
+    EXPECT_EQ(song, reference) << "not what Record holds of the title";
+    EXPECT_GT(song.size(), 3 * 44100u);
+    EXPECT_EQ(clock.repeatedSeconds, 0.0) << clock.runs;
+    EXPECT_EQ(clock.missingSeconds, 0.0) << clock.runs;
+    EXPECT_EQ(clock.discontinuities, 0) << clock.runs;
+    if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::filesystem::remove_all(pattern);
     }
 }
 
