@@ -188,6 +188,7 @@ void TformKestrova::connectHandlers() {
     // set the mark from the state they keep, so a stray toggle never shows.
     connect(ui.OpenURL1, &QAction::triggered, this, [this] { OpenURL1Click(); });
     connect(ui.Record1, &QAction::triggered, this, [this] { Record1Click(); });
+    connect(ui.SaveSong1, &QAction::triggered, this, [this] { SaveSong1Click(); });
     connect(ui.Pause1, &QAction::triggered, this, [this] { Pause1Click(); });
     connect(ui.BackToLive1, &QAction::triggered, this, [this] { BackToLive1Click(); });
     connect(ui.MenuMenu, &QMenu::aboutToShow, this, [this] { showPlayback(); });
@@ -588,6 +589,11 @@ void TformKestrova::showPlayback() {
                                                        : QStringLiteral("Pause"));
     FLayout.Pause1->setEnabled(FPublisher->streamPlaying());
     FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() && !FPublisher->behindLive().isEmpty());
+    FLayout.SaveSong1->setText(FRecording ? QStringLiteral("Save this song (recording)")
+                                          : QStringLiteral("Save this song"));
+    FLayout.SaveSong1->setEnabled(!FRecording && FPublisher->streamPlaying() &&
+                                  !FPublisher->title().isEmpty() &&
+                                  EngineCanSaveSong(StreamHandle.load(std::memory_order_relaxed)));
 }
 
 // ---------------------------------------------------------------- recording
@@ -614,13 +620,32 @@ void TformKestrova::Record1Click() {
     showRecording();
 }
 
+void TformKestrova::SaveSong1Click() {
+    if (FRecording || !FPublisher->streamPlaying())
+        return;
+    const QString folder = RecordFolder ? RecordFolder() : QString();
+    if (folder.isEmpty()) {
+        tellRecordFault(QStringLiteral("Cannot record: the desktop names no music folder."));
+        return;
+    }
+    if (!EngineSaveSong(StreamHandle.load(std::memory_order_relaxed), folder.toUtf8().constData()))
+        tellRecordFault(QStringLiteral("Cannot record into %1.").arg(folder));
+    showPlayback();
+}
+
 void TformKestrova::showRecording() {
     FLayout.Record1->setChecked(FRecording);
+    showPlayback();
     setShown(FLayout.imgRecording, FRecording);
     FPublisher->showTip();
 }
 
 void TformKestrova::checkRecording() {
+    // A song being saved that a fault stopped is told the way a recording's fault is.
+    if (EngineSaveState() == ENGINE_RECORD_FAILED) {
+        const QString why = QString::fromUtf8(EngineSaveFailure());
+        tellRecordFault(why.isEmpty() ? QStringLiteral("Recording stopped.") : why);
+    }
     if (!FRecording || EngineRecordState() != ENGINE_RECORD_FAILED)
         return;
     const QString why = QString::fromUtf8(EngineRecordFailure());

@@ -65,6 +65,9 @@ public:
     // Pauses the stream playing (its station goes on being read into its memory), or
     // resumes it where it paused.
     void Pause1Click();
+    // Saves the title heard from its start (taken from the station's memory) to its end
+    // into the recording folder, as Record would have.
+    void SaveSong1Click();
     // Jumps to the station's newest audio, as a fresh join.
     void BackToLive1Click();
     // Winds the place heard back (< 0) or on within the station's memory.
@@ -72,7 +75,7 @@ public:
     // The stream's time behind live ("2:15 behind live"), empty when live.
     const QString& behindLive() const;
     // The menu's items that follow what plays: Pause or Resume, enabled while a stream
-    // plays; Back to live, enabled while it plays behind live.
+    // plays; Back to live, enabled while it plays behind live; Save this song.
     void showPlayback();
     void miTrayIconClick();
     void Stayontop1Click();

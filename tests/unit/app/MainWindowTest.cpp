@@ -1066,6 +1066,58 @@ TEST_F(MainWindowTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream)
     EXPECT_TRUE(shownMessages(form).isEmpty());
 }
 
+// Save this song: enabled while a title is heard whose start the memory holds, and not
+// while Record is on, when it says so; it sends Record's folder, and a fault is told as
+// Record's are.
+TEST_F(MainWindowTest, SaveThisSongFollowsTheTitleTheMemoryAndRecord) {
+    auto& form = start();
+    form.show();
+    form.RecordFolder = [] { return QStringLiteral("/music/Kestrova"); };
+    QAction* save = form.mainLayout().SaveSong1;
+    const auto show = [&form] { emit form.mainLayout().MenuMenu->aboutToShow(); };
+    show();
+    EXPECT_FALSE(save->isEnabled()) << "nothing plays";
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setSongSavable(true);
+    form.btnONClick();
+    const struct {
+        bool title;
+        bool savable;
+        bool recording;
+        const char* text;
+        bool enabled;
+    } states[] = {
+        {false, true, false, "Save this song", false},
+        {true, false, false, "Save this song", false},
+        {true, true, false, "Save this song", true},
+        {true, true, true, "Save this song (recording)", false},
+        {true, true, false, "Save this song", true},
+    };
+    for (const auto& st : states) {
+        fake::setMeta(st.title ? std::optional<std::string>("StreamTitle='Kestrel Band - First Light';")
+                               : std::nullopt);
+        fake::setSongSavable(st.savable);
+        if (form.recording() != st.recording)
+            form.mainLayout().Record1->trigger();
+        form.StateTimerTimer();
+        show();
+        EXPECT_EQ(save->text(), st.text);
+        EXPECT_EQ(save->isEnabled(), st.enabled) << st.title << st.savable << st.recording;
+    }
+    save->trigger();
+    EXPECT_EQ(fake::songFoldersSent(), std::vector<std::string>{"/music/Kestrova"});
+
+    const QString why = QStringLiteral("Cannot record: the disk is full");
+    fake::setSaveState(ENGINE_RECORD_FAILED, why.toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownMessages(form).isEmpty(); }, 3000));
+    QTest::qWait(500); // more ticks: told once
+    const QList<QMessageBox*> shown = shownMessages(form);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->text(), why);
+    EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
+}
+
 // Without a music folder nothing records, and the user learns why.
 TEST_F(MainWindowTest, WithoutAMusicFolderRecordTellsWhyAndStaysOff) {
     auto& form = start();
@@ -1218,10 +1270,10 @@ TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
         for (QAction* a : form.mainLayout().MenuMenu->actions())
             if (!a->isSeparator())
                 texts << a->text();
-        return texts.mid(0, 6);
+        return texts.mid(0, 7);
     };
-    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Pause", "Back to live",
-                                        "Sleep timer", "Recently played"}));
+    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Save this song", "Pause",
+                                        "Back to live", "Sleep timer", "Recently played"}));
     EXPECT_FALSE(pause->isEnabled()) << "nothing plays";
     fake::setCreateResult(7);
     fake::setActive(true);
@@ -1265,7 +1317,7 @@ TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
     bus.actions().stop(); // ends the stream, paused as it is
     EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
     EXPECT_EQ(PlaybackStatusOf(bus.state()), "Stopped");
-    EXPECT_EQ(menuShows()[2], "Pause");
+    EXPECT_EQ(menuShows()[3], "Pause");
     EXPECT_FALSE(pause->isEnabled());
     QTest::keyClick(&form, Qt::Key_P); // nothing to pause
     EXPECT_EQ(fake::streamsPaused().size(), 4u);
