@@ -14,6 +14,7 @@
 #include "components/UPlasmaForm.h"
 #include "platform/CanvasImage.h"
 #include "platform/Image.h"
+#include "platform/NetworkWatch.h"
 #include "platform/OpenLink.h"
 #include "platform/SettingsLocation.h"
 #include "platform/SleepWatch.h"
@@ -298,6 +299,8 @@ void TformKestrova::FormCreate() {
     FPublisher->startBus(std::move(actions));
     SleepWatch = new platform::TSleepWatch(this);
     connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
+    connect(new platform::TNetworkWatch(this), &platform::TNetworkWatch::changed, this,
+            [](bool up) { EngineNetworkChanged(up ? 1 : 0); });
     FPublisher->publishState();
     FStarted = true;
 }

@@ -2,7 +2,7 @@
 """Bad weather side by side: the player, mpg123 and mpv on a station that tells its time.
 
     weather_bench.py --player PATH --work DIR [--only player,mpg123,mpv] [--seconds 70]
-                     [--schedules cut10,stall,suspend]
+                     [--schedules cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut] [--runs N]
     weather_bench.py analyse RUN_DIR ...
         Analyses the saved capture of runs again (RUN_DIR holds run.json and
         capture.wav) and prints the table.
@@ -19,7 +19,21 @@ server and null sink of its own run, whose monitor parec captures:
   stall: 40 ms of jitter, a 12 s stall at 20 s and a cut at 45 s, the first connection
   only;
   suspend: a clean link; 20 s after the first audio the player's process (all its
-  threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more.
+  threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more;
+  hls-loss: not through the proxy, but the fault server's HLS clock stream (the same
+  tone, AAC in MPEG-TS segments of 1 s, a playlist of the newest 30) whose server goes
+  away 20 s after the first request for 6 s (playlist and segments answer 503), long
+  enough for an HLS reader to be lost and made anew; mpg123 plays no HLS (n/a).
+  partition15, loss30: a clean proxy; 12 s after the first audio the link to it loses
+  every packet for 15 s, or each packet with a chance of 30 % for 30 s, then none, and
+  it is heard 15 s more (an open connection rides such a loss out on the loopback, whose
+  round trip is short); loss30cut: the same loss, the first connection cut as it begins,
+  so that the player connects again through it. Nothing tells the player: no connection closes, no interface
+  goes down. The faults are nftables rules on the proxy's port inside a user and network
+  namespace that the benchmark makes itself (as the ordinary user; everything it starts
+  runs in there, on that loopback, and only nft holds a capability), so no other program
+  of the machine meets them.
+--runs N runs each player on each schedule N times.
 
 What was heard is read back as the source's own clock. The capture's left channel is
 kept at 4900 Hz (every ninth frame; the tones lie between 500 and 1450 Hz); in each
@@ -41,6 +55,8 @@ that is more than 10 s away (mod 20). From the stretches:
   (within 0.3 s) is stale; one at most 12 s behind the live source (the burst and a
   few seconds) is live. The skip from the stale audio to the live audio is the stop's
   own and is not counted as missing.
+- back after: for partition15 and loss30, from the moment the link is sound again to the
+  first audio after it (0 when it still played then).
 The figures, the stretches and the moments of each run go to RUN_DIR/run.json beside its
 capture, all runs to WORK/weather.json. Standard library only; reuses the player
 benchmark's registry and player driver and the end-to-end harness's desktop.
@@ -100,12 +116,26 @@ SNAP_S = 0.1  # a join that moves the source position less than this is seamless
 CONTINUES_S = 0.3  # after SIGCONT: stale when it goes on from the audio before the stop
 LIVE_MAX_S = 12.0  # behind the live source: the burst and a few seconds
 ENDED_SILENCE_S = 5.0
+# HLS schedules: (away after s, away for s, the playlist's window in segments).
+HLS_SCHEDULES = {"hls-loss": (20, 6, 30)}
+FAULT_SERVER = os.path.join(FIXTURES, "fault_server.py")
 SCHEDULES = {
     "cut10": ["--cut-after", "10"],
     "stall": ["--jitter-ms", "40", "--stall-at", "20", "--stall-for", "12", "--cut-after", "45",
               "--connections", "1"],
     "suspend": [],
+    "partition15": [],
+    "loss30": [],
+    # The first connection cut about as the loss begins (12 s after the first audio, which
+    # comes some 0.7 s after the connection): the player connects again through the loss.
+    "loss30cut": ["--cut-after", "13", "--connections", "1"],
 }
+# The link to the proxy fails where nothing says so: (the fault, its length in seconds).
+NET_FAULTS = {"partition15": ("partition", 15.0), "loss30": ("loss", 30.0),
+              "loss30cut": ("loss", 30.0)}
+NET_BEFORE_S = 12.0  # after the first audio: the player's buffer is full
+NET_AFTER_S = 15.0
+OWN_NETWORK = "KESTROVA_BENCH_OWN_NETWORK"
 STOP_AFTER_S = 20.0
 STOPPED_S = 75.0
 AFTER_CONT_S = 30.0
@@ -387,6 +417,12 @@ def analyse(samples, events):
     fig["dropouts_s"] = round(sum(d for _, d in dropouts), 2)
     fig["dropout_list"] = dropouts
 
+    # The link sound again: how long until it was heard.
+    if events.get("net_up") is not None:
+        up_block = int(events["net_up"] / BLOCK_S)
+        back = next((b for b in range(up_block, end_block) if levels[b] >= floor), None)
+        fig["back_after_s"] = None if back is None else round(max(0.0, (back - up_block) * BLOCK_S), 2)
+
     # The tail: exited, or silent to the end.
     tail = 0
     for b in range(end_block - 1, first - 1, -1):
@@ -429,6 +465,69 @@ def analyse(samples, events):
             # (A stretch is placed to a window: one that came with SIGCONT may read a little early.)
             fig["cont_to_audio_s"] = round(max(0.0, after[0]["t0"] - cont), 2) if after else None
     return fig, placed
+
+
+# ---------------------------------------------------------------- a network of its own
+PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, PR_CAP_AMBIENT_CLEAR_ALL = 47, 2, 4
+CAP_NET_ADMIN = 12
+
+
+def _prctl(*args):
+    import ctypes
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(*[ctypes.c_ulong(a) for a in args], ctypes.c_ulong(0), ctypes.c_ulong(0)) != 0:
+        raise OSError(ctypes.get_errno(), "prctl")
+
+
+def _sbin(name):
+    for folder in ("/usr/sbin", "/sbin", "/usr/bin", "/bin"):
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    raise RuntimeError(f"no {name} (scripts/install-deps.sh --test installs it)")
+
+
+def enter_own_network(argv):
+    """Runs the benchmark again inside a user and network namespace of its own, as the
+    same user, and there brings its loopback up. unshare --keep-caps hands the
+    namespace's capabilities on as ambient ones: the harness drops them at once, so that
+    nothing it starts holds any, and only nft gets CAP_NET_ADMIN back (PortFault)."""
+    if os.environ.get(OWN_NETWORK) != "1":
+        env = dict(os.environ, **{OWN_NETWORK: "1"})
+        unshare = _sbin("unshare")
+        os.execve(unshare, [unshare, "--user", "--net", "--map-current-user", "--keep-caps",
+                            sys.executable, os.path.abspath(__file__), *argv], env)
+    subprocess.run([_sbin("ip"), "link", "set", "lo", "up"], check=True)
+    _prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0)
+
+
+class PortFault:
+    """A fault on TCP port `port` of the own loopback, both ways (packets on the loopback
+    pass the output hook once, whichever way they go)."""
+
+    TABLE = "kestrova_bench_fault"
+
+    def __init__(self, port):
+        self.port = port
+        self.on = False
+
+    def nft(self, command):
+        subprocess.run([_sbin("nft"), command], check=True,
+                       preexec_fn=lambda: _prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN))
+
+    def set(self, kind):
+        condition = "" if kind == "partition" else "numgen random mod 100 < 30 "
+        self.nft(f"add table inet {self.TABLE}")
+        self.on = True
+        self.nft(f"add chain inet {self.TABLE} out {{ type filter hook output priority 0 ; }}")
+        for way in ("dport", "sport"):
+            self.nft(f"add rule inet {self.TABLE} out tcp {way} {self.port} {condition}drop")
+
+    def clear(self):
+        if self.on:
+            self.nft(f"delete table inet {self.TABLE}")
+            self.on = False
 
 
 # ---------------------------------------------------------------- capture
@@ -584,6 +683,35 @@ class Station:
             return False
 
 
+class HlsStation:
+    """The fault server and its HLS clock stream (base CLOCK_BASE), started and primed."""
+
+    def __init__(self, registry, folder):
+        self.folder = folder
+        self.proc = registry.start([sys.executable, FAULT_SERVER, "--dir", folder,
+                                    "--clock-hz", str(CLOCK_BASE)], "fault", nice=None,
+                                   stdin=subprocess.PIPE)
+        ready = os.path.join(folder, "fault.json")
+        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 60,
+                   what="the fault server")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the fault server failed (see logs/fault.log)")
+        with open(ready) as f:
+            self.base = json.load(f)["base"]
+        # The first request starts the stream's ffmpeg and waits until it lists 3 segments.
+        import urllib.request
+        urllib.request.urlopen(self.base + "/hls/outage/prime/0/0/30/live.m3u8", timeout=30).read()
+        with open(os.path.join(folder, "hls", "clock", "started")) as f:
+            self.started = float(f.read())
+
+    def url(self, key, schedule):
+        after, away, window = HLS_SCHEDULES[schedule]
+        return f"{self.base}/hls/outage/{key}/{after}/{away}/{window}/live.m3u8"
+
+    def same_source(self):
+        return self.proc.poll() is None
+
+
 def start_pulse(registry, folder, name):
     """A PulseAudio server with one null sink "t", at the harness's nice (a desktop's
     sound server runs better than its clients). Returns (process, server address)."""
@@ -652,10 +780,13 @@ class Harness:
         self.player_path = player_path
         self.desktop = desktop_mod.Desktop(self.registry, self.work) if with_desktop else None
         self.station = None
+        self.hls = None
         self.player = None
 
-    def start(self):
+    def start(self, with_hls=False):
         self.station = Station(self.registry, os.path.join(self.work, "icecast"))
+        if with_hls:
+            self.hls = HlsStation(self.registry, os.path.join(self.work, "fault"))
         if self.desktop is not None:
             self.desktop.start()
         # A burst can only hold what the source has sent: every run gets a whole one.
@@ -695,6 +826,7 @@ class Run:
         self.proc = None
         self.exited_at = None
         self.driver = None
+        self.proxy = None
 
     def mark(self, name, t=None):
         self.moments[name] = time.monotonic() if t is None else t
@@ -707,9 +839,13 @@ class Run:
         self.capture = Capture(reg, self.server, f"parec-{tag}")
         time.sleep(2.0)  # an idle sink's monitor starts delivering after about 1.5 s
         wait_until(self.capture.running, 20, what="the capture to run")
+        if self.schedule in HLS_SCHEDULES:
+            self.url = self.h.hls.url(f"{tag}-{os.getpid()}", self.schedule)
+            return
         self.proxy_dir = os.path.join(self.folder, "proxy")
-        self.proxy, port = start_proxy(reg, self.proxy_dir, self.h.station.port, self.weather, f"proxy-{tag}")
-        self.url = f"http://127.0.0.1:{port}{MOUNT}"
+        self.proxy, self.port = start_proxy(reg, self.proxy_dir, self.h.station.port, self.weather,
+                                            f"proxy-{tag}")
+        self.url = f"http://127.0.0.1:{self.port}{MOUNT}"
 
     def start_player(self):
         reg = OwnGroup(self.h.registry)
@@ -763,6 +899,22 @@ class Run:
                     os.kill(self.proc.pid, signal.SIGCONT)
                 self.mark("cont")
             self.wait(self.moments["cont"] + AFTER_CONT_S)
+        elif self.schedule in NET_FAULTS:
+            kind, length = NET_FAULTS[self.schedule]
+            if first is None:
+                self.wait(self.moments["start"] + 30)
+                self.mark("end")
+                return
+            self.wait(first + NET_BEFORE_S)
+            fault = PortFault(self.port)
+            try:
+                fault.set(kind)
+                self.mark("net_down")
+                self.wait(self.moments["net_down"] + length)
+            finally:
+                fault.clear()
+                self.mark("net_up")
+            self.wait(self.moments["net_up"] + NET_AFTER_S)
         else:
             self.wait(self.moments["start"] + seconds)
         self.mark("end")
@@ -780,17 +932,22 @@ class Run:
             wait_until(lambda: len(self.capture.samples) > self.capture.index(self.moments["end"]), 10)
         base = self.capture.base(self.moments.get("end"))
         self.capture.stop(reg)
-        reg.stop(self.proxy)
+        source = self.h.station
+        count, lines = None, []
+        if self.proxy is not None:
+            reg.stop(self.proxy)
+            count, lines = connections(self.proxy_dir)
+        else:
+            source = self.h.hls
         reg.stop(self.pulse)
         self.capture.save(os.path.join(self.folder, "capture.wav"))
-        count, lines = connections(self.proxy_dir)
         ct = {name: round(t - base, 4) for name, t in self.moments.items()}
         if self.exited_at is not None:
             ct["exited"] = round(self.exited_at - base, 4)
-        ct["src_offset"] = round(base - self.h.station.started, 4)
+        ct["src_offset"] = round(base - source.started, 4)
         self.info = {"player": self.kind, "schedule": self.schedule, "weather": self.weather,
                      "url": self.url, "events": ct, "connections": count,
-                     "same_source": self.h.station.same_source(),
+                     "same_source": source.same_source(),
                      "returncode": self.proc.returncode if self.proc is not None else None}
         with open(os.path.join(self.folder, "connections.txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -814,7 +971,7 @@ def analyse_run(folder, info=None, samples=None):
 # ---------------------------------------------------------------- printing
 COLUMNS = [("player", 7), ("weather", 8), ("silence", 8), ("dropouts", 13), ("repeated", 9),
            ("missing", 8), ("jumps", 6), ("ended", 16), ("conns", 6), ("behind live", 12),
-           ("CONT to live", 13), ("stale", 7)]
+           ("CONT to live", 13), ("stale", 7), ("back after", 11)]
 
 
 def fmt(value, pattern, unit=""):
@@ -833,7 +990,8 @@ def table_lines(infos):
                  fmt(f.get("jumps"), "d"), f.get("ended", "n/a"), fmt(f.get("connections"), "d"),
                  "n/a" if not behind else f"{behind[0]:.1f}→{behind[1]:.1f} s",
                  fmt(f.get("cont_to_live_s"), ".2f", " s") if suspend else "",
-                 fmt(f.get("stale_after_cont_s"), ".1f", " s") if suspend else ""]
+                 fmt(f.get("stale_after_cont_s"), ".1f", " s") if suspend else "",
+                 fmt(f.get("back_after_s"), ".1f", " s") if info["schedule"] in NET_FAULTS else ""]
         lines.append("  " + " ".join(f"{c:<{w}}" if i < 2 else f"{c:>{w}}"
                                      for i, (c, (_, w)) in enumerate(zip(cells, COLUMNS))))
         if f.get("note"):
@@ -847,7 +1005,21 @@ def table_lines(infos):
         "  the process exited, or silence to the end; conns: connections the proxy accepted; behind live: how far\n"
         "  the heard audio was behind the source at the first and the last stretch (within the source's start-up,\n"
         f"  a fraction of a second; a fresh join is the burst, {BURST_S:.1f} s, behind); CONT to live: SIGCONT to the\n"
-        "  first audio at most 12 s behind live; stale: audio heard after SIGCONT that goes on from before the stop")
+        "  first audio at most 12 s behind live; stale: audio heard after SIGCONT that goes on from before the stop;\n"
+        "  back after: from the link's return (partition15, loss30) to the first audio after it")
+    # Several runs of a fault on the link: how soon each was heard again.
+    groups = {}
+    for info in infos:
+        if info["schedule"] in NET_FAULTS:
+            groups.setdefault((info["player"], info["schedule"]), []).append(
+                info.get("figures", {}).get("back_after_s"))
+    for (player, schedule), backs in groups.items():
+        known = sorted(b for b in backs if b is not None)
+        text = " ".join("never" if b is None else f"{b:.1f}" for b in backs)
+        summary = (f"median {statistics.median(known):.1f} s, worst {known[-1]:.1f} s" if known else "never heard")
+        if len(known) < len(backs):
+            summary += f", {len(backs) - len(known)} never heard again"
+        lines.append(f"  {player} {schedule}: back after {text} s ({len(backs)} runs; {summary})")
     return lines
 
 
@@ -865,31 +1037,39 @@ def print_details(info):
                      f" skipped by the stop {fmt(f.get('skipped_by_stop_s'), '.1f', ' s')}")
     if "first_audio_s" in f:
         parts.append(f"first audio {f['first_audio_s']:.2f} s")
+    if info["schedule"] in NET_FAULTS:
+        parts.append(f"heard {fmt(f.get('back_after_s'), '.2f', ' s')} after the link's return")
     print(f"  {info['player']} {info['schedule']}: " + ("; ".join(parts) or "-"), flush=True)
 
 
 def bench(args):
     only = [k for k in (args.only.split(",") if args.only else ["player", "mpg123", "mpv"]) if k]
-    schedules = [s for s in (args.schedules.split(",") if args.schedules else list(SCHEDULES)) if s]
+    schedules = [s for s in (args.schedules.split(",") if args.schedules
+                             else list(SCHEDULES) + list(HLS_SCHEDULES)) if s]
     for name in only:
         if name not in ("player", "mpg123", "mpv"):
             raise SystemExit(f"weather_bench: unknown player {name!r}")
     for name in schedules:
-        if name not in SCHEDULES:
+        if name not in SCHEDULES and name not in HLS_SCHEDULES:
             raise SystemExit(f"weather_bench: unknown schedule {name!r}")
     h = Harness(args.work, args.player, "player" in only)
     infos = []
     try:
-        h.start()
+        h.start(with_hls=any(s in HLS_SCHEDULES for s in schedules))
         print(f"# {MOUNT}: the clock tone ({FREQS[0]}-{FREQS[-1]} Hz) in 64 kbps MP3 through the weather proxy,"
               f" {args.seconds:g} s a run (suspend: {STOP_AFTER_S:g} + {STOPPED_S:g} + {AFTER_CONT_S:g} s)",
               flush=True)
         for kind in only:
-            for schedule in schedules:
+            for schedule, index in [(s, i) for s in schedules for i in range(args.runs)]:
+                if kind == "mpg123" and schedule in HLS_SCHEDULES:
+                    if index == 0:
+                        infos.append({"player": kind, "schedule": schedule,
+                                      "figures": {"note": "n/a: mpg123 plays no HLS"}})
+                    continue
                 print(f"  {kind} {schedule}: load average {' '.join(open('/proc/loadavg').read().split()[:3])}",
                       flush=True)
-                folder = os.path.join(h.work, "runs", f"{kind}-{schedule}")
-                run = Run(h, kind, schedule, SCHEDULES[schedule], folder)
+                folder = os.path.join(h.work, "runs", f"{kind}-{schedule}" + (f"-{index + 1}" if args.runs > 1 else ""))
+                run = Run(h, kind, schedule, SCHEDULES.get(schedule, []), folder)
                 started = time.monotonic()
                 try:
                     run.setup()
@@ -930,8 +1110,13 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="player,mpg123,mpv")
     parser.add_argument("--seconds", type=float, default=70.0)
-    parser.add_argument("--schedules", default="", help="cut10,stall,suspend")
-    return bench(parser.parse_args())
+    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each player on each schedule")
+    args = parser.parse_args()
+    schedules = args.schedules.split(",") if args.schedules else list(SCHEDULES)
+    if any(s in NET_FAULTS for s in schedules):
+        enter_own_network(sys.argv[1:])
+    return bench(args)
 
 
 if __name__ == "__main__":

@@ -233,6 +233,13 @@ BOOL EngineResumed() {
     return guarded<BOOL>(0, [] { return theEngine().resumed() ? 1 : 0; });
 }
 
+BOOL EngineNetworkChanged(BOOL up) {
+    return guarded<BOOL>(1, [up] {
+        theEngine().networkChanged(up != 0);
+        return 1;
+    });
+}
+
 DWORD EngineGetOutputVolume() {
     std::uint32_t volume = 0;
     if (!guarded(false, [&] { return theEngine().outputVolume(volume); })) {

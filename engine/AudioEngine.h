@@ -126,6 +126,14 @@ DWORD EngineSaveState();
 // What stopped the last song saved, as EngineRecordFailure; valid until the calling
 // thread's next call.
 const char* EngineSaveFailure();
+// What the desktop says of the network (NetworkManager's state: up from CONNECTED_LOCAL on,
+// since a station may be on the local network). When it comes back after it was said to be
+// down, every stream waiting to connect again tries at once, and an attempt that has had
+// no answer yet starts afresh. While it is said to be down, a stream's reconnect limit
+// (EngineSetReconnectLimit) does not run, for up to 30 minutes. Until it is first told,
+// the network counts as there. Kept for every stream, also before BASS_Init and over
+// BASS_Free. Always succeeds.
+BOOL EngineNetworkChanged(BOOL up);
 
 // Recording what the station sends, as it is (no re-encoding), one file per title from the
 // moment that title begins, into `folder` (UTF-8; made if missing), named

@@ -108,6 +108,9 @@ TDecoder::TOpen TDecoder::open() {
     FFmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* opts = nullptr;
     FConnector.serveDemuxer(FFmt, hls, &opts);
+    if (hls) {
+        FConnector.startHls(FConn, &opts);
+    }
     int ret = avformat_open_input(&FFmt, networkAddress(FConn.url).c_str(), format, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
@@ -196,6 +199,10 @@ TRecordSource TDecoder::recordSource() const {
 void TDecoder::recordPacket(TRecorder& recorder) const {
     recorder.packet(FPacket->data, static_cast<std::size_t>(FPacket->size), FPacket->pts,
                     FPacket->duration);
+}
+
+void TDecoder::dropPacket() {
+    av_packet_unref(FPacket);
 }
 
 void TDecoder::takePacket(TStoredPacket& into) {

@@ -94,6 +94,8 @@ public:
     TRecordSource recordSource() const;
     // Hands the packet just read to `recorder`.
     void recordPacket(TRecorder& recorder) const;
+    // Lets the packet go undecoded.
+    void dropPacket();
     // Moves the packet just read into `into` (its bytes, side data, timestamps and play
     // time), for the station's memory, and lets it go.
     void takePacket(TStoredPacket& into);

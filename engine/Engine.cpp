@@ -326,7 +326,7 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
         options.memorySpan = FMemorySpan;
         options.memoryBytes = FMemoryBytes;
         try {
-            stream = std::make_shared<TStream>(url ? url : "", options, FAbort);
+            stream = std::make_shared<TStream>(url ? url : "", options, FAbort, FNetwork);
             FOpening.push_back(stream.get());
         } catch (const std::bad_alloc&) {
             return 0;
@@ -983,6 +983,20 @@ bool TEngine::resumed() {
     }
     dropStaleMix();
     return true;
+}
+
+void TEngine::networkChanged(bool up) {
+    std::lock_guard lock(FLock);
+    const std::uint64_t returns = FNetwork->returns();
+    FNetwork->set(up);
+    if (FNetwork->returns() == returns) {
+        return;
+    }
+    for (TSlot& slot : FTable) {
+        if (slot.stream) {
+            slot.stream->networkBack();
+        }
+    }
 }
 
 void TEngine::dropStaleMix() {

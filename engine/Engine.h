@@ -86,6 +86,10 @@ public:
     // The machine woke from a suspend: every stream drops what it buffered and joins its
     // station live again. False while not initialised.
     bool resumed();
+    // The desktop says the network is there (up) or is not. Back after it was not: every
+    // stream waiting to connect again tries at once. Also before BASS_Init; kept over
+    // BASS_Free.
+    void networkChanged(bool up);
     // Recording into `folder` (every stream now and later) until recordStop; false for an
     // empty folder or while not initialised.
     bool recordStart(const std::string& folder);
@@ -196,6 +200,8 @@ private:
     // every stream holds a share, so a reader left behind never reads a later engine's.
     // Written by init() under FLock; the object itself is read by any thread.
     std::shared_ptr<std::atomic<bool>> FAbort;
+    // What the desktop says of the network: one for the process, shared by every stream.
+    const std::shared_ptr<TNetworkState> FNetwork = std::make_shared<TNetworkState>();
 
     // --- written by the UI thread's operations, read by the device thread
     // The master volume's gain (BASS_SetVolume, or a desktop mixer's change).

@@ -12,11 +12,12 @@ constexpr auto kReconnectMaxWait = std::chrono::milliseconds(8000);
 } // namespace
 
 std::chrono::milliseconds reconnectWait(int attemptsMade, std::chrono::milliseconds sinceLoss,
-                                        std::chrono::milliseconds lastWait) {
-    if (attemptsMade == 0) {
+                                        std::chrono::milliseconds lastWait,
+                                        TAttemptFailure lastFailure) {
+    if (attemptsMade == 0 || lastFailure == TAttemptFailure::afAbandoned) {
         return std::chrono::milliseconds(0);
     }
-    if (sinceLoss < kReconnectQuickFor) {
+    if (sinceLoss < kReconnectQuickFor || lastFailure == TAttemptFailure::afNoNetwork) {
         return kReconnectEvery;
     }
     return std::clamp(lastWait * 2, kReconnectFirstLongWait, kReconnectMaxWait);

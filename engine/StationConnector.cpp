@@ -45,6 +45,11 @@ constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
 constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
 
+// An HLS media playlist is read whole before FFmpeg's reader parses it, first and at every
+// reload, so that its segments are known: live playlists of an hour of segments run to
+// tens of KiB.
+constexpr unsigned kMaxHlsPlaylistBytes = 256 * 1024;
+
 // Playlists within playlists: a list of stations whose entry is an HLS master, whose
 // variants are media playlists. Deeper is a loop or a prank.
 constexpr int kMaxPlaylistDepth = 2;
@@ -63,6 +68,16 @@ constexpr const char* kHlsProtocols = "http,https,tcp,tls,crypto";
 bool finalAnswer(int error) {
     return error == AVERROR_HTTP_BAD_REQUEST || error == AVERROR_HTTP_UNAUTHORIZED ||
            error == AVERROR_HTTP_FORBIDDEN || error == AVERROR_HTTP_OTHER_4XX;
+}
+
+// An open that nothing answered: no route, the network down or unreachable, a time-out
+// (TCP's connect, or our deadline) or a name that could not be looked up (FFmpeg's TCP
+// connect reports a failed getaddrinfo as EIO). Anything else (refused, reset, an HTTP
+// error, a closed connection) came from a server.
+bool unanswered(int error) {
+    return error == AVERROR(ETIMEDOUT) || error == AVERROR(EHOSTUNREACH) ||
+           error == AVERROR(ENETUNREACH) || error == AVERROR(ENETDOWN) || error == AVERROR(EIO) ||
+           error == AVERROR_EXIT;
 }
 
 // A failure to fetch a playlist or segment that may pass: the server or the network
@@ -148,6 +163,20 @@ unsigned long icyMetaint(AVIOContext* pb) {
     return metaint;
 }
 
+// Reader thread: reads the rest of the HLS playlist answered on `io` into its buffer, where
+// the demuxer then reads it from the first byte on (the prober, asked to look only at its
+// end, reads all it may and leaves it there). The text, and whether it is all of it.
+std::pair<std::string_view, bool> wholePlaylist(AVIOContext* io, const std::string& url) {
+    const AVInputFormat* none = nullptr;
+    const int read = av_probe_input_buffer2(io, &none, url.c_str(), nullptr,
+                                            kMaxHlsPlaylistBytes - 1, kMaxHlsPlaylistBytes);
+    const std::string_view text(reinterpret_cast<const char*>(io->buf_ptr),
+                                static_cast<std::size_t>(io->buf_end - io->buf_ptr));
+    // Without a format found, the prober's answer to an end it met.
+    const bool ended = read >= 0 || read == AVERROR_INVALIDDATA;
+    return {text, ended && text.size() < kMaxHlsPlaylistBytes};
+}
+
 } // namespace
 
 // The address with its scheme in lower case (schemes are case-insensitive, FFmpeg's
@@ -190,6 +219,8 @@ struct TStationConnector::TAttempt {
     int connections = 0;    // addresses asked
     int refusedForGood = 0; // of them, answered with a final refusal
     bool listed = false;    // the station's own address gave a playlist
+    // What the last address met: no answer, or a server's.
+    TAttemptFailure lastFailure = TAttemptFailure::afServer;
 };
 
 TStationConnector::TStationConnector(IConnectorOwner& owner, const std::string& url,
@@ -208,6 +239,11 @@ int TStationConnector::interruptCallback(void* opaque) {
     if (self.FOwner.stopRequested() || now > self.FDeadlineNs.load(std::memory_order_relaxed) ||
         (self.FStallDeadlineNs != 0 && now > self.FStallDeadlineNs) ||
         (self.FInterruptForRejoin && self.FOwner.staleWanted())) {
+        return 1;
+    }
+    if (self.FUnansweredSinceNs != 0 &&
+        self.FOwner.abandonUnanswered(std::chrono::nanoseconds(now - self.FUnansweredSinceNs))) {
+        self.FAbandoned = true;
         return 1;
     }
     if (!self.FWantTitles || !self.FIcyIo) {
@@ -236,6 +272,7 @@ int TStationConnector::interruptCallback(void* opaque) {
 // the entries of the last playlist it gave are tried. One deadline for all of it.
 bool TStationConnector::connect(TConnection& c, const TAccept& accept) {
     setDeadlineIn(FLimits.openDeadline);
+    FAbandoned = false;
     TAttempt attempt;
     bool ok = openAddress(c, FUrl, 0, attempt, accept);
     if (!ok && !attempt.listed) {
@@ -247,11 +284,14 @@ bool TStationConnector::connect(TConnection& c, const TAccept& accept) {
         }
     }
     FGoneForGood = !ok && attempt.connections > 0 && attempt.refusedForGood == attempt.connections;
+    if (!ok) {
+        FLastFailure = FAbandoned ? TAttemptFailure::afAbandoned : attempt.lastFailure;
+    }
     return ok;
 }
 
 bool TStationConnector::worthTrying() const {
-    return !FOwner.stopRequested() && !FOwner.endedOnPurpose() &&
+    return !FOwner.stopRequested() && !FOwner.endedOnPurpose() && !FAbandoned &&
            nowNs() <= FDeadlineNs.load(std::memory_order_relaxed);
 }
 
@@ -280,9 +320,15 @@ bool TStationConnector::openAddress(TConnection& c, const std::string& url, int 
     ++attempt.connections;
     AVDictionary* opts = connectionOptions();
     const AVIOInterruptCB interrupt{&TStationConnector::interruptCallback, this};
+    // Until avio_open2 returns, nothing of the answer has been read: the head comes in one
+    // piece from any server. (A redirect's own answer restarts no clock.)
+    FUnansweredSinceNs = nowNs();
     const int ret =
         avio_open2(&c.io, networkAddress(url).c_str(), AVIO_FLAG_READ, &interrupt, &opts);
+    FUnansweredSinceNs = 0;
     av_dict_free(&opts);
+    attempt.lastFailure =
+        ret < 0 && unanswered(ret) ? TAttemptFailure::afNoNetwork : TAttemptFailure::afServer;
     if (ret < 0) {
         attempt.refusedForGood += finalAnswer(ret) ? 1 : 0;
         return false;
@@ -381,6 +427,21 @@ void TStationConnector::serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionar
     FDefaultIoOpen = fmt->io_open;
     fmt->io_open = &TStationConnector::openNested;
     av_dict_set(options, "protocol_whitelist", hls ? kHlsProtocols : kStreamProtocols, 0);
+    FHls.endReader(); // startHls begins the next one
+}
+
+void TStationConnector::startHls(const TConnection& c, AVDictionary** options) {
+    // One fetch after another, each through openNested, which so names the segment of every
+    // packet read (a fetch ahead, or a request on a kept connection, would pass it by).
+    av_dict_set(options, "http_persistent", "0", 0);
+    av_dict_set(options, "http_multiple", "0", 0);
+    const std::string url = networkAddress(c.url);
+    const auto [text, complete] = wholePlaylist(c.io, url);
+    const std::string location = ioOption(c.io, "location");
+    if (const std::optional<int> index =
+            FHls.begin(url, location.empty() ? url : location, text, complete)) {
+        av_dict_set_int(options, "live_start_index", *index, 0);
+    }
 }
 
 // Reader thread, for FFmpeg's HLS demuxer: opens a playlist or a segment. Certificates
@@ -394,6 +455,7 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         options = &none;
     }
     av_dict_set(options, "tls_verify", "1", 0);
+    const bool segment = self.FHls.isSegment(url);
     int ret = 0;
     for (int retry = 0;; ++retry) {
         // The open takes the options it knows out of the dictionary: keep them for a retry.
@@ -409,6 +471,14 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
         *options = spare;
     }
     av_dict_free(&none);
+    if (segment) {
+        self.FHls.segmentOpened(url, ret >= 0);
+    } else if (ret >= 0 && self.FHls.isPlaylist(url)) {
+        // A reload: its newer segments, for the opens to come.
+        const auto [text, complete] = wholePlaylist(*pb, url);
+        const std::string location = ioOption(*pb, "location");
+        self.FHls.playlistLoaded(location.empty() ? std::string(url) : location, text, complete);
+    }
     return ret;
 }
 

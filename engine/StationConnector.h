@@ -10,6 +10,8 @@
 // is owned by whoever holds it: the decoder, or a rejoin handing one over.
 #pragma once
 
+#include "engine/HlsSequence.h"
+#include "engine/ReconnectSchedule.h"
 #include "engine/Rejoin.h"
 #include "engine/TimeLimits.h"
 
@@ -67,6 +69,9 @@ public:
     virtual void abused() = 0;
     // Waits `wait` unless stopped meanwhile; false when stopped.
     virtual bool pauseUnlessStopped(std::chrono::milliseconds wait) = 0;
+    // The address being connected to has not answered for `unansweredFor`: true to abandon
+    // the attempt, so that a new one starts now (connect() fails, lastFailure() says so).
+    virtual bool abandonUnanswered(std::chrono::nanoseconds unansweredFor) const = 0;
 
 protected:
     ~IConnectorOwner() = default;
@@ -87,6 +92,9 @@ public:
     bool connect(TConnection& c, const TAccept& accept);
     // Every address of the last attempt refused for good (401, 403, 410).
     bool goneForGood() const { return FGoneForGood; }
+    // Why the last attempt that failed did: what its last address met. It only steers the
+    // reconnect schedule.
+    TAttemptFailure lastFailure() const { return FLastFailure; }
 
     // The deadline (steady clock, ns) of the reader's current blocking FFmpeg call.
     void setDeadlineIn(std::chrono::nanoseconds fromNow);
@@ -98,6 +106,12 @@ public:
     // Makes a demuxer's own reads and opens (HLS playlists and segments) go through the
     // interrupt, the retries and the protocols allowed to it; `options` gets the latter.
     void serveDemuxer(AVFormatContext* fmt, bool hls, AVDictionary** options);
+    // Before FFmpeg's HLS reader opens c's media playlist: where it starts (the segment after
+    // the last one heard, when the playlist still lists it) and how it fetches, into
+    // `options`.
+    void startHls(const TConnection& c, AVDictionary** options);
+    // The HLS reader's segments and the one heard last.
+    THlsTrack& hls() { return FHls; }
     // The ICY headers and metadata checked from now on are those of `c`, already checked
     // (it continues the connection that was).
     void continueIcyChecksOn(const TConnection& c);
@@ -112,6 +126,7 @@ public:
     void forgetReceived() {
         FTail.clear();
         FUnheardBytes = 0;
+        FHls.forget();
     }
     // Reads the beginning of c's answer until findJoin decides, and leaves in c what of it
     // the decoder is to read (for a fresh decoder: the header pages it needs first).
@@ -153,6 +168,11 @@ private:
     bool FIcyChecked = false;
     // Every address of the last attempt refused for good (401, 403, 410).
     bool FGoneForGood = false;
+    // While an address is being opened and has not answered yet: since when (steady ns),
+    // else 0. The owner was asked to abandon the attempt and did.
+    std::int64_t FUnansweredSinceNs = 0;
+    bool FAbandoned = false;
+    TAttemptFailure FLastFailure = TAttemptFailure::afServer;
     // The entries of the last playlist the station's address gave, tried when the address
     // itself cannot be reached.
     std::vector<std::string> FFallbacks;
@@ -161,6 +181,8 @@ private:
     // Bytes of the answers that joins skipped as heard already since the decoder was last
     // given a byte it had not had.
     std::size_t FUnheardBytes = 0;
+    // The segments of the HLS reader, which its nested opens name.
+    THlsTrack FHls;
     TIoOpen FDefaultIoOpen = nullptr; // FFmpeg's, for what HLS opens beside the connection
 };
 

@@ -39,6 +39,12 @@ constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 // apart), never more than the read time-out.
 constexpr auto kStallMargin = std::chrono::milliseconds(2500);
 constexpr auto kStallFloor = std::chrono::milliseconds(2000);
+// A reconnect attempt whose address has not answered for this long (a SYN lost to a bad
+// link waits for TCP's retransmits: 1 s, then 3 s, then 7 s) is abandoned for a new one.
+// Long enough for any server that answers at all across a sound link.
+constexpr auto kAbandonUnansweredAfter = std::chrono::milliseconds(2000);
+// While the desktop says there is no network, the reconnect limit waits, up to this long.
+constexpr auto kOfflineAllowance = std::chrono::minutes(30);
 } // namespace
 
 // Reader thread: the state of reconnecting after a loss.
@@ -47,12 +53,17 @@ struct TReconnect {
     TClock::time_point lostAt;
     std::chrono::milliseconds wait{0}; // before the last attempt
     int attempts = 0;                  // since the loss
+    // The time the desktop said there was no network after the audio ran out, and its
+    // running total (TNetworkState::downNsUpTo) when it was last looked at.
+    std::chrono::nanoseconds offline{0};
+    std::int64_t downSeenNs = 0;
 };
 
 TStream::TStream(std::string url, TStreamOptions options,
-                 std::shared_ptr<const std::atomic<bool>> engineAbort)
+                 std::shared_ptr<const std::atomic<bool>> engineAbort,
+                 std::shared_ptr<const TNetworkState> network)
     : FUrl(std::move(url)), FOptions(options), FEngineAbort(std::move(engineAbort)),
-      FConnector(*this, FUrl, FOptions.wantTitles, FOptions.limits),
+      FNetwork(std::move(network)), FConnector(*this, FUrl, FOptions.wantTitles, FOptions.limits),
       FMemory(std::chrono::duration_cast<std::chrono::microseconds>(FOptions.memorySpan).count(),
               FOptions.memoryBytes),
       FPlayHead(FRing, FRejoinNow, FEnded, FOptions.historyFrames) {}
@@ -134,6 +145,24 @@ void TStream::dropStale() {
     // Without the lock, so that the device thread may call it: a reader that misses the
     // wake-up sees the flag at its next step (20 ms waiting for room, 100 ms elsewhere).
     FStateCv.notify_all();
+}
+
+void TStream::networkBack() {
+    {
+        // The reader's wait looks at the count under the lock: it cannot miss this.
+        std::lock_guard lock(FStateLock);
+    }
+    FStateCv.notify_all();
+}
+
+bool TStream::abandonUnanswered(std::chrono::nanoseconds unansweredFor) const {
+    // Only a reconnect's attempts: an open has one, and its deadline.
+    if (!FReconnecting.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    // While the desktop says there is no network, no new attempt could start sooner.
+    return FNetwork->returns() != FReturnsSeen ||
+           (!FNetwork->down() && unansweredFor >= kAbandonUnansweredAfter);
 }
 
 void TStream::endOnPurpose(TEndReason reason) {
@@ -288,16 +317,25 @@ bool TStream::waitToReconnect(TReconnect& r) {
     const auto now = TClock::now();
     if (r.attempts == 0) {
         r.lostAt = now;
+        r.downSeenNs = FNetwork->downNsUpTo(nowNs());
     }
-    r.wait = reconnectWait(
-        r.attempts, std::chrono::duration_cast<std::chrono::milliseconds>(now - r.lostAt), r.wait);
-    if (r.wait.count() == 0) {
-        ++r.attempts; // the first attempt goes at once, while the buffer still plays
+    const TAttemptFailure failure =
+        FNetwork->down() ? TAttemptFailure::afOffline : FConnector.lastFailure();
+    r.wait = reconnectWait(r.attempts,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - r.lostAt),
+                           r.wait, failure);
+    const auto attemptNow = [this, &r] {
+        ++r.attempts;
+        FReturnsSeen = FNetwork->returns();
         return true;
+    };
+    if (r.attempts == 0) {
+        return attemptNow(); // the first attempt goes at once, while the buffer still plays
     }
     const auto next = now + r.wait;
     // The limit counts from when the audio ran out, not from the loss: a well-filled buffer
     // bridges part of the gap by itself. Until then, it is when the buffer will run out.
+    // While the desktop says there is no network, it does not run.
     std::unique_lock lock(FStateLock);
     for (;;) {
         const auto t = TClock::now();
@@ -305,26 +343,34 @@ bool TStream::waitToReconnect(TReconnect& r) {
             starved() ? TClock::time_point(std::chrono::nanoseconds(FPlayHead.dryAtNs()))
                       : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 /
                                                       kOutputRate);
-        if (t - dry >= FOptions.limits.reconnectLimit) {
+        const std::int64_t downNs = FNetwork->downNsUpTo(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        if (t > dry) {
+            r.offline += std::min<std::chrono::nanoseconds>(
+                std::chrono::nanoseconds(downNs - r.downSeenNs), t - dry);
+        }
+        r.downSeenNs = downNs;
+        const auto limit = FOptions.limits.reconnectLimit +
+                           std::min<std::chrono::nanoseconds>(r.offline, kOfflineAllowance);
+        if (t - dry >= limit) {
             return false;
         }
         if (t >= next) {
             break;
         }
         // Short steps: the audio may run out meanwhile.
-        const auto until = std::min(
-            {next, dry + FOptions.limits.reconnectLimit, t + std::chrono::milliseconds(100)});
+        const auto until = std::min({next, dry + limit, t + std::chrono::milliseconds(100)});
         if (FStateCv.wait_until(lock, until, [this] {
-                return stopRequested() || FRejoinNow.load(std::memory_order_acquire);
+                return stopRequested() || FRejoinNow.load(std::memory_order_acquire) ||
+                       FNetwork->returns() != FReturnsSeen;
             })) {
             if (stopRequested()) {
                 return false;
             }
-            break; // stale: the live station is wanted now
+            break; // stale, or the network is back: the live station is wanted now
         }
     }
-    ++r.attempts;
-    return true;
+    return attemptNow();
 }
 
 bool TStream::openDemuxer(TDecoder& d) {
@@ -404,6 +450,11 @@ void TStream::readLoop(TDecoder& d) {
             }
             break;
         }
+        // A resumed HLS reader that had to start with the segment heard last.
+        if (FConnector.hls().dropsPacket()) {
+            d.dropPacket();
+            continue;
+        }
         FStreamBytes.fetch_add(d.packetBytes(), std::memory_order_relaxed);
         if (d.titleDue()) {
             pollTitle(d);
@@ -442,6 +493,8 @@ void TStream::readLoop(TDecoder& d) {
 void TStream::keepPacket(TDecoder& d) {
     TStoredPacket p;
     d.takePacket(p);
+    // The memory plays what it holds: a new HLS reader goes on after this packet's segment.
+    FConnector.hls().heard();
     p.source = FSource;
     p.title = std::move(FTitleDue);
     FTitleDue.reset();

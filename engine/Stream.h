@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/Decoder.h"
+#include "engine/NetworkState.h"
 #include "engine/PlayHead.h"
 #include "engine/Recorder.h"
 #include "engine/SpscRing.h"
@@ -67,9 +68,11 @@ public:
     static constexpr std::size_t kPrebufferFrames = 22050;
 
     // Make it with std::make_shared: the reader keeps a share of it. `engineAbort` stops
-    // every open and read of the engine at once (BASS_Free).
+    // every open and read of the engine at once (BASS_Free); `network` is what the desktop
+    // says of the network.
     TStream(std::string url, TStreamOptions options,
-            std::shared_ptr<const std::atomic<bool>> engineAbort);
+            std::shared_ptr<const std::atomic<bool>> engineAbort,
+            std::shared_ptr<const TNetworkState> network);
     ~TStream();
     TStream(const TStream&) = delete;
     TStream& operator=(const TStream&) = delete;
@@ -90,6 +93,10 @@ public:
     // the device drops it, and the reader drops what it holds and connects again at once,
     // to the station's live audio. Never blocks.
     void dropStale();
+    // Any thread: the desktop says the network is back (after the state was set): a reader
+    // waiting to connect again tries at once, and an attempt that has had no answer yet
+    // starts afresh. Never blocks for long.
+    void networkBack();
     // Not on the reader: asks the reader to stop and waits for it until `giveUpAt`. False
     // when it was left behind, still inside a call, to end and free the stream by itself.
     // Call once, before letting go of the stream.
@@ -220,6 +227,7 @@ private:
     bool staleWanted() const override { return FRejoinNow.load(std::memory_order_acquire); }
     void abused() override { endOnPurpose(TEndReason::erAbuse); }
     bool pauseUnlessStopped(std::chrono::milliseconds wait) override;
+    bool abandonUnanswered(std::chrono::nanoseconds unansweredFor) const override;
     // --- IDecoderOwner, reader thread
     // The station's bytes, from the connection or what a rejoin kept of a new one's answer.
     int readStation(TDecoder& d, std::uint8_t* buffer, int size) override;
@@ -230,6 +238,7 @@ private:
     const std::string FUrl;
     const TStreamOptions FOptions;
     const std::shared_ptr<const std::atomic<bool>> FEngineAbort;
+    const std::shared_ptr<const TNetworkState> FNetwork;
 
     // --- reader thread only; made before, and gone after, every connection of the stream
     // (they point back at it)
@@ -267,6 +276,9 @@ private:
     // decoder; and whether the last rejoin gave the stream up.
     std::unique_ptr<TConnection> FHandover;
     bool FGaveUp = false;
+    // Reader only: the desktop's count of the network's returns when the running (or last)
+    // reconnect attempt began; another count means it came back since.
+    std::uint64_t FReturnsSeen = 0;
     std::atomic<bool> FEnded{false};
     std::atomic<TEndReason> FEndReason{TEndReason::erNone};
     std::atomic<std::uint64_t> FStreamBytes{0};

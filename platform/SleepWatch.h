@@ -12,10 +12,11 @@
 //
 // The system bus is the one DBUS_SYSTEM_BUS_ADDRESS names, read when the first watcher
 // is made (libdbus would read it once per process), else the system's own. The watchers
-// alive share one connection of their own, which the last one closes. Without a system
-// bus (no socket, an address that leads nowhere, "disabled:") the watcher is simply
-// absent: it listens to nothing and says so in one line of the debug category
-// "kestrova.sleepwatch" (off unless QT_LOGGING_RULES turns it on).
+// alive share one connection of their own with the network watch (platform/SystemBus),
+// which the last one closes. Without a system bus (no socket, an address that leads
+// nowhere, "disabled:") the watcher is simply absent: it listens to nothing and says so in
+// one line of the debug category "kestrova.sleepwatch" (off unless QT_LOGGING_RULES turns
+// it on).
 //
 // Connecting waits for the bus, on the UI thread: a missing or refusing bus fails at once
 // and a running one answers within milliseconds. A bus that takes the connection and
@@ -26,6 +27,8 @@
 // UI thread had not returned after 80 s).
 //
 // UI thread only; resumed() is emitted on it.
+
+#include "platform/SystemBus.h"
 
 #include <QObject>
 
@@ -38,7 +41,7 @@ public:
     ~TSleepWatch() override;
 
     // True when it listens to logind on a system bus.
-    bool listening() const { return FListening; }
+    bool listening() const { return FSignal.listening(); }
 
 signals:
     // The machine woke from a suspend.
@@ -48,7 +51,7 @@ private slots:
     void PrepareForSleep(bool start);
 
 private:
-    bool FListening = false;
+    TSystemBusSignal FSignal;
 };
 
 } // namespace platform

@@ -31,8 +31,11 @@ test_pkgs=(
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc
     # a private session bus and a client of it (busctl) for the desktop's media controls;
-    # a private system bus and logind's stand-in on it (python3-dbus) for the wake from sleep
-    dbus-daemon systemd python3-dbus
+    # a private system bus and logind's and NetworkManager's stand-ins on it (python3-dbus,
+    # and GLib's main loop for the latter) for the wake from sleep and the network's state
+    dbus-daemon systemd python3-dbus python3-gi
+    # packet loss and partitions inside the network tests' own namespaces
+    nftables
     # a screen reader's side: the accessibility bus and a client of it
     at-spi2-core python3-pyatspi
     stress-ng mpg123 mpv

@@ -122,6 +122,8 @@ affected() {
         <<<"$changed" && echo engine_pulse_tests
     grep -qE '^(engine/(Stream|StationConnector|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/StreamWeather|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_weather_tests
+    grep -qE '^(engine/(Stream|StationConnector|ReconnectSchedule|NetworkState)|tests/engine/(StreamNetwork|OwnNetwork)|tests/fixtures/weather_proxy)' \
+        <<<"$changed" && echo engine_network_tests
     grep -qE '^(engine/(Record|Decoder)|tests/engine/Record)' <<<"$changed" && echo engine_recorder_tests
     grep -qE '^(engine/(Stream|StationConnector)|tests/engine/SlowResolver)' <<<"$changed" &&
         echo engine_resolver_tests

@@ -315,3 +315,153 @@ TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
 
 } // namespace
 } // namespace kestrova::enginetest
+
+// ---------------------------------------------------------------------------------------
+// HLS: the fault server's clock stream in 1 s segments, a segment's tone telling which one
+// it is, and the server away for a while (playlist and segments answering 503, longer
+// than the reader's retries) so that the HLS reader is lost and made anew.
+namespace kestrova::enginetest {
+namespace {
+
+class WeatherHls : public Weather {
+protected:
+    static constexpr TMount kClockHls{"/hls/outage", "hls", 0, 600};
+
+    // The clock stream in `segments` (live: MPEG-TS, adts, mp3) whose server is away from
+    // `after` s after the first request for `away` s, then lists for `held` s more only
+    // what it listed before; its playlist lists the newest `window` segments.
+    static std::string outageUrl(double after, double away, int window,
+                                 const std::string& segments = "live", double held = 0) {
+        std::string key = TTestServers::uniqueKey();
+        key.erase(0, key.find('=') + 1);
+        return TTestServers::get().faultUrl(
+            "/hls/outage/" + key + "/" + std::to_string(after) + "/" + std::to_string(away) + "+" +
+            std::to_string(held) + "/" + std::to_string(window) + "/" + segments + ".m3u8");
+    }
+};
+
+class WeatherHlsSegments : public WeatherHls, public ::testing::WithParamInterface<const char*> {};
+
+// Away for 4 s while the playlist lists 30 s (6 KiB with each segment's token, more than
+// the first look at an answer reads): the new reader goes on with the segment after the
+// last one heard, so nothing is heard twice and nothing is skipped.
+TEST_P(WeatherHlsSegments, ALostReaderGoesOnWithTheNextSegment) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 4, 30, GetParam()), 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// MPEG-TS, whose demuxer holds a packet until it is whole, everywhere; the raw segments
+// (ADTS, and MP3 read in blocks that run across segments) with the table of formats, in
+// the normal tree only.
+const auto kSegmentsName = [](const auto& info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(MpegTs, WeatherHlsSegments, ::testing::Values("live"), kSegmentsName);
+INSTANTIATE_TEST_SUITE_P(Formats, WeatherHlsSegments, ::testing::Values("adts", "mp3"),
+                         kSegmentsName);
+
+// Back after 2 s, but for 4 s more its playlist lists no segment newer than the one heard
+// last: the new reader has to start with that one, whose audio it drops, and goes on with
+// the next one once it is listed.
+TEST_F(WeatherHls, AServerBackBeforeItsNextSegmentRepeatsNothing) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 2, 30, "live", 4), 20, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_EQ(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+// Away for longer than the playlist's window: what was lost is gone, the new reader
+// starts at the live edge, and nothing is heard twice.
+TEST_F(WeatherHls, ALossPastThePlaylistsWindowGoesLive) {
+    engine::TStreamStats stats;
+    const TClockReport heard = playFor(kClockHls, outageUrl(6, 9, 4), 28, stats);
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_EQ(stats.freshJoins, stats.reconnects);
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+    EXPECT_GT(heard.missingSeconds, 0.0) << seamsText(heard);
+}
+
+} // namespace
+} // namespace kestrova::enginetest
+
+// ---- What the desktop says of the network (EngineNetworkChanged)
+
+namespace kestrova::enginetest {
+namespace {
+
+// The network counts as there again after the test, for the tests after it.
+struct TNetworkBackAfter {
+    ~TNetworkBackAfter() { EngineNetworkChanged(1); }
+};
+
+// The station away for 25 s while the desktop says there is no network, then back, and the
+// desktop says so: the reconnect limit (3 s here) stood still meanwhile, and the word brings
+// the next attempt at once instead of at the end of an 8 s wait.
+TEST_F(Weather, TheStationIsHeardAtOnceWhenTheDesktopSaysTheNetworkIsBack) {
+    using std::chrono::milliseconds;
+    waitForFullBurst(clockMp3());
+    engine::TTimeLimits limits;
+    limits.reconnectLimit = milliseconds(3000);
+    const TTimeLimitsWhile shortLimit(limits);
+    const TNetworkBackAfter restore;
+    const TWeatherProxy proxy(servers().icecastPort(), {"--down-at", "4", "--down-for", "25"});
+    ASSERT_TRUE(proxy.ready());
+    const auto proxyStart = std::chrono::steady_clock::now(); // its times count from about here
+    const auto at = [&](double seconds) {
+        std::this_thread::sleep_until(proxyStart + milliseconds(static_cast<int>(seconds * 1000)));
+    };
+    const HSTREAM h = openTimed(proxy.url(clockMp3().name)).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    at(4.5);
+    EXPECT_TRUE(EngineNetworkChanged(0));
+    at(28.5); // the audio ran out about 20 s ago
+    EXPECT_NE(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED) << "gave up while the network was down";
+    at(29.3);
+    const std::uint64_t backAt = fileSize(capturePath()) / 4; // frames
+    EXPECT_TRUE(EngineNetworkChanged(1));
+    sleepSeconds(4);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    const TClockReport heard =
+        checkClock(readCapture(capturePath(), 0), clockMp3().clockHz, kToneRms);
+    EXPECT_TRUE(BASS_StreamFree(h));
+    const double after = secondsUntilHeard(heard, backAt);
+    std::printf("[ figure ] the station away 25 s, the network said to be back: heard %.1f s "
+                "after; %llu reconnects\n",
+                after, static_cast<unsigned long long>(stats.reconnects));
+    EXPECT_GE(stats.reconnects, 1u);
+    EXPECT_GE(after, 0.0) << "never heard again: " << heard.runs;
+    // About 1.4 s: the connect, and the new answer's burst read until it is over (the
+    // station is back from afar: the join is a fresh one). Without the word, 6 s more.
+    EXPECT_LE(after, 2.0) << heard.runs;
+    EXPECT_EQ(heard.repeatedSeconds, 0.0) << seamsText(heard);
+}
+
+// A station that refuses (its server closes every new connection at once) is asked every
+// second for ten seconds after the loss and then after waits of 2, 4 and 8 s: nothing that
+// the attempts which nothing answers may do (every second for as long as it lasts) reaches
+// a server that answers.
+TEST_F(Weather, AStationThatRefusesIsNotAskedEverySecondForLong) {
+    waitForFullBurst(clockMp3());
+    const TWeatherProxy proxy(servers().icecastPort(), {"--down-at", "4", "--down-for", "18"});
+    ASSERT_TRUE(proxy.ready());
+    const auto proxyStart = std::chrono::steady_clock::now();
+    const HSTREAM h = openTimed(proxy.url(clockMp3().name)).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    std::this_thread::sleep_until(proxyStart + std::chrono::milliseconds(21500));
+    // The first connection, then attempts at about 4, 5, ... 14 (the loss and the ten
+    // seconds after it), 16 and 20 s; every second would make 18.
+    const int attempts = proxy.connections() - 1;
+    std::printf("[ figure ] a station refusing for 18 s: asked %d times\n", attempts);
+    EXPECT_GE(attempts, 11);
+    EXPECT_LE(attempts, 14);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
+} // namespace
+} // namespace kestrova::enginetest

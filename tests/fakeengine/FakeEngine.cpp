@@ -40,6 +40,7 @@ struct TState {
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
     int FResumes = 0; // EngineResumed calls
+    std::vector<bool> FNetworkStates;        // EngineNetworkChanged calls
     std::vector<std::string> FRecordFolders; // EngineRecordStart's, "" for each stop
     DWORD FRecordState = ENGINE_RECORD_OFF;
     std::string FRecordFailure;
@@ -159,6 +160,10 @@ void failRecording(const std::string& message) {
 int resumesSent() {
     std::lock_guard<std::mutex> guard(gLock);
     return gState.FResumes;
+}
+
+std::vector<bool> networkStatesSent() {
+    return copyOf(gState.FNetworkStates);
 }
 
 std::vector<DWORD> reconnectLimitsSent() {
@@ -448,6 +453,12 @@ BOOL EngineSetGain(float gain, DWORD milliseconds) {
 BOOL EngineResumed() {
     std::lock_guard<std::mutex> guard(gLock);
     ++gState.FResumes;
+    return 1;
+}
+
+BOOL EngineNetworkChanged(BOOL up) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FNetworkStates.push_back(up != 0);
     return 1;
 }
 

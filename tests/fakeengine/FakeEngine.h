@@ -72,6 +72,7 @@ void setSaveState(DWORD state, const std::string& failure = {});
 std::vector<std::string> songFoldersSent();
 // EngineSeek's milliseconds in order; EngineBackToLive's as INT_MAX.
 std::vector<int> seeksSent();
+std::vector<bool> networkStatesSent();     // EngineNetworkChanged's, in order
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();

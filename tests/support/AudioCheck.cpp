@@ -211,4 +211,13 @@ TClockReport checkClock(const std::vector<float>& samples, int baseHz, double to
     return r;
 }
 
+double secondsUntilHeard(const TClockReport& heard, std::uint64_t frame) {
+    for (std::size_t w = frame / kClockWindow; w < heard.seconds.size(); ++w) {
+        if (heard.seconds[w] >= 0) {
+            return static_cast<double>(w - frame / kClockWindow) * 0.1;
+        }
+    }
+    return -1;
+}
+
 } // namespace kestrova::enginetest

@@ -51,4 +51,8 @@ struct TClockReport {
 // blocks, the 0.1 s around each change of tone left out.
 TClockReport checkClock(const std::vector<float>& samples, int baseHz, double toneRms);
 
+// Seconds from the window holding `frame` (of the samples checkClock read) until the clock
+// is heard: 0 when it sounds there, -1 when it is never heard after.
+double secondsUntilHeard(const TClockReport& heard, std::uint64_t frame);
+
 } // namespace kestrova::enginetest

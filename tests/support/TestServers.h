@@ -117,6 +117,7 @@ public:
     TWeatherProxy& operator=(const TWeatherProxy&) = delete;
 
     bool ready() const { return FPort > 0; }
+    int port() const { return FPort; }
     // The same path and query through the proxy.
     std::string url(const std::string& path) const;
     // Connections it accepted so far.

@@ -927,6 +927,25 @@ TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
     FForm.reset(); // while the bus is there
 }
 
+// The network's state, told by a stand-in for NetworkManager on a private system bus: the
+// engine hears the state at the start (none) and each change after it.
+TEST_F(MainWindowTest, TheNetworksStateIsPassedToTheEngine) {
+    testbus::TPrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    testbus::TStandIn manager(bus,
+                              testbus::standInScript(QT_TESTCASE_SOURCEDIR "/../../fixtures",
+                                                     "networkmanager_standin.py"),
+                              testbus::TStandIn::TRole::Service, {"--state", "20"});
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    start();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !fake::networkStatesSent().empty(); }, 5000));
+    ASSERT_TRUE(manager.run("state 70")) << manager.error();
+    EXPECT_TRUE(QTest::qWaitFor([] { return fake::networkStatesSent().size() >= 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(fake::networkStatesSent(), (std::vector<bool>{false, true}));
+    FForm.reset(); // while the bus is there
+}
+
 // ---------------------------------------------------------------- recording
 
 namespace {

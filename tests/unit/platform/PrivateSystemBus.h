@@ -1,9 +1,10 @@
 #pragma once
 // A private system bus for tests: a dbus-daemon of its own with a policy like the system
 // bus's (anyone may connect, send signals and be sent them; nobody may own a name but
-// logind's), named by DBUS_SYSTEM_BUS_ADDRESS while it lives; and stand-ins on it, each a
-// process of tests/fixtures/logind_standin.py: logind, which owns org.freedesktop.login1,
-// or an impostor, which does not. The program under test is the only D-Bus client in the
+// logind's and NetworkManager's, and only NetworkManager may be called), named by
+// DBUS_SYSTEM_BUS_ADDRESS while it lives; and stand-ins on it, each a process of
+// tests/fixtures/logind_standin.py or networkmanager_standin.py: the service, which owns
+// its name, or an impostor, which does not. The program under test is the only D-Bus client in the
 // test's own process.
 //
 // Every process started here is ended by its PID when its owner goes, also when a test
@@ -57,11 +58,12 @@ private:
     std::optional<std::string> FOld;
 };
 
-// The stand-in's script: the copy in KESTROVA_FIXTURES_DIR when that is set (the test
+// A stand-in's script: the copy in KESTROVA_FIXTURES_DIR when that is set (the test
 // runner's staged copy), else the one in `tree`, the source tree's tests/fixtures.
-inline std::string standInScript(const std::string& tree) {
+inline std::string standInScript(const std::string& tree,
+                                 const std::string& name = "logind_standin.py") {
     const char* copy = std::getenv("KESTROVA_FIXTURES_DIR");
-    return (copy && *copy ? std::string(copy) : tree) + "/logind_standin.py";
+    return (copy && *copy ? std::string(copy) : tree) + "/" + name;
 }
 
 // A child process with its stdin and stdout on pipes and its stderr in a file.
@@ -262,6 +264,9 @@ private:
   </policy>
   <policy context="default">
     <allow own="org.freedesktop.login1"/>
+    <allow own="org.freedesktop.NetworkManager"/>
+    <allow send_destination="org.freedesktop.NetworkManager"
+           send_interface="org.freedesktop.DBus.Properties"/>
   </policy>
 </busconfig>
 )";
@@ -272,17 +277,21 @@ private:
     std::optional<TEnvVar> FEnv;
 };
 
-// One stand-in process on the bus (see tests/fixtures/logind_standin.py).
+// One stand-in process on the bus (see tests/fixtures/logind_standin.py and
+// networkmanager_standin.py), with `extra` arguments after the bus's address.
 class TStandIn {
 public:
-    enum class TRole { Logind, Impostor };
+    // Logind (Service): owns its service's name; Impostor: owns nothing.
+    enum class TRole { Logind, Impostor, Service = Logind };
 
-    TStandIn(const TPrivateSystemBus& bus, const std::string& script, TRole role) {
+    TStandIn(const TPrivateSystemBus& bus, const std::string& script, TRole role,
+             const std::vector<std::string>& extra = {}) {
         static int made = 0;
         FLog = bus.folder() + "/standin-" + std::to_string(++made) + ".log";
         std::vector<std::string> args{"/usr/bin/python3", script, bus.address()};
         if (role == TRole::Impostor)
             args.push_back("--impostor");
+        args.insert(args.end(), extra.begin(), extra.end());
         if (!FChild.start(args, FLog)) {
             FError = "cannot start " + script;
             return;
@@ -302,8 +311,8 @@ public:
     std::string error() const { return FError + "\n" + readText(FLog); }
     const std::string& uniqueName() const { return FUniqueName; }
 
-    // Does what `command` says (sleep, wake, wake-each, release, own); true once the bus
-    // has passed on what it sent.
+    // Does what `command` says (logind's: sleep, wake, wake-each; NetworkManager's: state N,
+    // each N; both: release, own); true once the bus has passed on what it sent.
     bool run(const std::string& command) {
         const auto answer =
             FChild.writeLine(command) ? FChild.readLine(std::chrono::seconds(10)) : std::nullopt;
