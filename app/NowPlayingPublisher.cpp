@@ -85,7 +85,10 @@ void TNowPlayingPublisher::publishState() {
                 : QString();
     const DWORD behind =
         playing ? EngineBehindLive(StreamHandle.load(std::memory_order_relaxed)) : BASS_ERROR_DWORD;
-    const QString behindText = behind == BASS_ERROR_DWORD ? QString() : BehindLiveText(behind);
+    QString behindText = behind == BASS_ERROR_DWORD ? QString() : BehindLiveText(behind);
+    // A pause longer than the memory went on from the oldest audio it kept.
+    if (!behindText.isEmpty() && EnginePauseOverran(StreamHandle.load(std::memory_order_relaxed)))
+        behindText += QStringLiteral(" (the pause outlasted the memory)");
     const bool titleChanged = title != FNowPlaying;
     if (titleChanged || behindText != FBehind) {
         FNowPlaying = title;

@@ -158,6 +158,11 @@ BOOL EngineSeek(HSTREAM handle, int milliseconds) {
     });
 }
 
+BOOL EnginePauseOverran(HSTREAM handle) {
+    bool overran = false;
+    return guarded(false, [&] { return theEngine().pauseOverran(handle, overran); }) && overran ? 1 : 0;
+}
+
 BOOL EngineBackToLive(HSTREAM handle) {
     return guarded<BOOL>(0, [&] { return theEngine().seek(handle, 0, true) ? 1 : 0; });
 }

@@ -107,6 +107,9 @@ DWORD EngineBehindLive(HSTREAM handle);
 // in; the titles heard follow. Paused, the stream stays paused at the new place. FALSE
 // for a handle that is not a live stream.
 BOOL EngineSeek(HSTREAM handle, int milliseconds);
+// TRUE when the stream's last pause outlasted its memory, so that it went on from the oldest
+// audio the memory kept, until EngineSeek, EngineBackToLive or the next pause.
+BOOL EnginePauseOverran(HSTREAM handle);
 BOOL EngineBackToLive(HSTREAM handle);
 // How much of the station's memory the listener can wind back over, in milliseconds
 // (what its present decoder read); BASS_ERROR_DWORD for a handle that is not live.

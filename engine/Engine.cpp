@@ -447,6 +447,7 @@ bool TEngine::pause(std::uint32_t handle) {
     slot->pausedAtFrame = slot->replayOnResume && played > held ? played - held : played;
     slot->paused = true;
     slot->pausedAtNs = nowNs();
+    slot->overrunsAtPause = slot->stream->memoryOverruns();
     return true;
 }
 
@@ -491,7 +492,19 @@ bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
     const std::int64_t behind = toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
     slot->behindUs = behind;
     slot->pausedAtNs = nowNs(); // the pause counts on from here
+    slot->overrunsAtPause = UINT64_MAX;
     slot->stream->seek(offsetUs, toLive, static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);
+    return true;
+}
+
+bool TEngine::pauseOverran(std::uint32_t handle, bool& overran) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    overran = slot->overrunsAtPause != UINT64_MAX &&
+              slot->stream->memoryOverruns() > slot->overrunsAtPause;
     return true;
 }
 

@@ -59,6 +59,9 @@ public:
     // Moves the listener's place in the station's memory by `offsetUs` (back when less
     // than 0), or to live; false for a handle that is not live.
     bool seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive);
+    // Whether the last pause outlasted the memory, so that the stream went on from its
+    // oldest audio; until the place heard moves again.
+    bool pauseOverran(std::uint32_t handle, bool& overran);
     // The play time of the memory the listener can be taken back over.
     bool seekable(std::uint32_t handle, std::int64_t& us);
     // Saves the title heard from its first packet, taken from the memory, to its end into
@@ -122,6 +125,9 @@ private:
         bool replayOnResume = false; // the output dropped what it queued at the pause
         std::int64_t pausedAtNs = 0;
         std::int64_t behindUs = 0; // of the pauses before
+        // The stream's memory overruns when it last paused: more since, and a pause
+        // outlasted the memory (until the listener moves again).
+        std::uint64_t overrunsAtPause = UINT64_MAX;
     };
 
     // FLock held.

@@ -158,13 +158,18 @@ TEST_F(Pause, LongerThanTheMemoryGoesOnFromItsOldest) {
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
     sleepSeconds(3);
     ASSERT_TRUE(EnginePause(h));
+    EXPECT_FALSE(EnginePauseOverran(h));
     sleepSeconds(16);
     engine::TStreamStats paused;
     ASSERT_TRUE(engine::streamStats(h, paused));
+    EXPECT_TRUE(EnginePauseOverran(h));
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
     const std::uint64_t resumedAt = fileSize(capturePath());
     sleepSeconds(9);
     const double behind = EngineBehindLive(h) / 1000.0;
+    EXPECT_TRUE(EnginePauseOverran(h)) << "until the place heard moves";
+    ASSERT_TRUE(EngineBackToLive(h));
+    EXPECT_FALSE(EnginePauseOverran(h));
     EXPECT_TRUE(BASS_StreamFree(h));
 
     std::vector<float> audio = readCapture(capturePath(), 0);

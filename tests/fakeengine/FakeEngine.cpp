@@ -23,6 +23,7 @@ struct TState {
 
     DWORD FBehindLive = 0;
     DWORD FSeekable = 0;
+    bool FPauseOverran = false;
     bool FSongSavable = false;
     DWORD FSaveState = ENGINE_RECORD_OFF;
     std::string FSaveFailure;
@@ -223,6 +224,11 @@ std::vector<std::string> songFoldersSent() {
     return copyOf(gState.FSongFolders);
 }
 
+void setPauseOverran(bool overran) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FPauseOverran = overran;
+}
+
 std::vector<int> seeksSent() {
     return copyOf(gState.FSeeks);
 }
@@ -340,6 +346,11 @@ BOOL EngineSeek(HSTREAM handle, int milliseconds) {
         return 0;
     gState.FSeeks.push_back(milliseconds);
     return 1;
+}
+
+BOOL EnginePauseOverran(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) && gState.FPauseOverran ? 1 : 0;
 }
 
 BOOL EngineBackToLive(HSTREAM handle) {

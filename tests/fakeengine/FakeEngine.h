@@ -48,6 +48,8 @@ void setOutputVolume(std::optional<DWORD> volume);
 void setBehindLive(DWORD milliseconds);
 // What EngineSeekable gives for a known handle, in milliseconds.
 void setSeekable(DWORD milliseconds);
+// What EnginePauseOverran says for a known handle.
+void setPauseOverran(bool overran);
 
 // --- records
 std::vector<std::string> urlsOpened();

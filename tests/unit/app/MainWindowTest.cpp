@@ -1379,6 +1379,12 @@ TEST_F(MainWindowTest, BehindLiveIsToldAndTheWayBackAndTheSeeksGoToTheEngine) {
         EXPECT_EQ(back->isEnabled(), !line.isEmpty()) << st.behindMs;
         EXPECT_EQ(bus.state().canSeek, st.canSeek) << st.seekableMs;
     }
+    // A pause longer than the memory went on from its oldest audio: the tip says so.
+    fake::setPauseOverran(true);
+    form.StateTimerTimer();
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nKestrel Band - First Light\n"
+                                                "1:02:15 behind live (the pause outlasted the memory)");
+    fake::setPauseOverran(false);
     back->trigger();
     QTest::keyClick(&form, Qt::Key_Left);
     QTest::keyClick(&form, Qt::Key_Right);
