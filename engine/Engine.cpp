@@ -293,6 +293,12 @@ bool TEngine::free() {
             retireLocked(slot);
         }
     }
+    // Songs still being saved end with their streams; the janitor lets them go.
+    for (auto& saver : FSavers) {
+        saver->stop();
+        FRecordersDone.push_back(std::move(saver));
+    }
+    FSavers.clear();
     // The janitor joins every reader before it ends, or leaves it behind after
     // kLeaveBehindAfter.
     FStopJanitor = true;
