@@ -276,8 +276,9 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
     case TReadoutState::rsPlaying:
         // The time the readout shows at its next tick, when the label may still show
         // the connecting arrows.
-        return (form.behindLive().isEmpty() ? QStringLiteral("Playing, ")
-                                            : QStringLiteral("Playing %1, ").arg(form.behindLive())) +
+        return (form.behindLive().isEmpty()
+                    ? QStringLiteral("Playing, ")
+                    : QStringLiteral("Playing %1, ").arg(form.behindLive())) +
                QString::fromStdString(ElapsedText());
     case TReadoutState::rsStopped:
         return QStringLiteral("Stopped");

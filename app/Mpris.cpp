@@ -206,8 +206,9 @@ void TMpris::seekBy(qint64 offsetUs) {
             FActions.seek(offsetUs);
         if (FServiceName.isEmpty())
             return;
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QString::fromLatin1(kPath), QString::fromLatin1(kPlayerInterface), QStringLiteral("Seeked"));
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
+                                                         QString::fromLatin1(kPlayerInterface),
+                                                         QStringLiteral("Seeked"));
         signal << qlonglong(FActions.positionUs ? FActions.positionUs() : 0);
         QDBusConnection::sessionBus().send(signal);
     });

@@ -37,11 +37,12 @@ QString BehindLiveText(qint64 milliseconds) {
     const qint64 s = milliseconds / 1000;
     if (s <= 0)
         return {};
-    const QString time = s >= 3600 ? QStringLiteral("%1:%2:%3")
-                                         .arg(s / 3600)
-                                         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                                         .arg(s % 60, 2, 10, QLatin1Char('0'))
-                                   : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    const QString time =
+        s >= 3600 ? QStringLiteral("%1:%2:%3")
+                        .arg(s / 3600)
+                        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(s % 60, 2, 10, QLatin1Char('0'))
+                  : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
     return time + QStringLiteral(" behind live");
 }
 
@@ -98,8 +99,8 @@ void TNowPlayingPublisher::publishState() {
     if (titleChanged && OnTitleChanged)
         OnTitleChanged(FNowPlaying);
     if (Mpris)
-        Mpris->setState({playing, playing ? FPlayingUrl : QString(), FNowPlaying,
-                         VolumeLevel / 5.0, streamPaused(), streamSeekable()});
+        Mpris->setState({playing, playing ? FPlayingUrl : QString(), FNowPlaying, VolumeLevel / 5.0,
+                         streamPaused(), streamSeekable()});
     if (OnPublished)
         OnPublished();
 }

@@ -591,7 +591,8 @@ void TformKestrova::showPlayback() {
     FLayout.Pause1->setText(FPublisher->streamPaused() ? QStringLiteral("Resume")
                                                        : QStringLiteral("Pause"));
     FLayout.Pause1->setEnabled(FPublisher->streamPlaying());
-    FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() && !FPublisher->behindLive().isEmpty());
+    FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() &&
+                                    !FPublisher->behindLive().isEmpty());
     FLayout.SaveSong1->setText(FRecording ? QStringLiteral("Save this song (recording)")
                                           : QStringLiteral("Save this song"));
     FLayout.SaveSong1->setEnabled(!FRecording && FPublisher->streamPlaying() &&

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         }
         rss = rssMiB();
         most = std::max(most, s.memoryBytes);
-        const bool full = s.memoryBytes + 4096 > bound || s.memoryUs + 1'000'000 > memorySeconds * 1e6;
+        const bool full =
+            s.memoryBytes + 4096 > bound || s.memoryUs + 1'000'000 > memorySeconds * 1e6;
         if (full && firstFull < 0) {
             firstFull = rss;
         }
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
                          after.playedFrames > before.playedFrames + 44100 * 4;
     std::printf("rss_first_full_mib %.1f\nrss_end_mib %.1f\nrss_growth_mib %.1f\n"
                 "memory_bytes_max %zu (bound %zu)\nresumed %d\n",
-                firstFull, rss, firstFull < 0 ? 0.0 : rss - firstFull, most, bound, resumed ? 1 : 0);
+                firstFull, rss, firstFull < 0 ? 0.0 : rss - firstFull, most, bound,
+                resumed ? 1 : 0);
     BASS_StreamFree(h);
     BASS_Free();
     return resumed ? 0 : 1;

@@ -160,7 +160,8 @@ BOOL EngineSeek(HSTREAM handle, int milliseconds) {
 
 BOOL EnginePauseOverran(HSTREAM handle) {
     bool overran = false;
-    return guarded(false, [&] { return theEngine().pauseOverran(handle, overran); }) && overran ? 1 : 0;
+    return guarded(false, [&] { return theEngine().pauseOverran(handle, overran); }) && overran ? 1
+                                                                                                : 0;
 }
 
 BOOL EngineBackToLive(HSTREAM handle) {
@@ -176,7 +177,8 @@ DWORD EngineSeekable(HSTREAM handle) {
 }
 
 BOOL EngineSaveSong(HSTREAM handle, const char* folder) {
-    return guarded<BOOL>(0, [&] { return theEngine().saveSong(handle, folder ? folder : "") ? 1 : 0; });
+    return guarded<BOOL>(
+        0, [&] { return theEngine().saveSong(handle, folder ? folder : "") ? 1 : 0; });
 }
 
 BOOL EngineCanSaveSong(HSTREAM handle) {

@@ -129,7 +129,7 @@ private:
     AVCodecContext* FCodec = nullptr;
     SwrContext* FSwr = nullptr;
     AVPacket* FPacket = nullptr;
-    AVPacket* FStored = nullptr; // a packet of the memory on its way to the decoder
+    AVPacket* FStored = nullptr;      // a packet of the memory on its way to the decoder
     std::int64_t FLastDurationUs = 0; // for a packet that does not tell its own
     AVFrame* FFrame = nullptr;
     int FStreamIndex = -1;

@@ -495,7 +495,8 @@ bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
     } else {
         held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
     }
-    const std::int64_t behind = toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
+    const std::int64_t behind =
+        toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
     slot->behindUs = behind;
     slot->pausedAtNs = nowNs(); // the pause counts on from here
     slot->overrunsAtPause = UINT64_MAX;

@@ -20,8 +20,7 @@ TPlayHead::TPlayHead(TSpscRing& ring, const std::atomic<bool>& staleWanted,
                      const std::atomic<bool>& ended, std::size_t historyFrames)
     : FRing(ring), FStaleWanted(staleWanted), FEnded(ended),
       FReplay(std::make_unique<float[]>(kReplayFrames * kOutputChannels)),
-      FHistoryFrames(historyFrames),
-      FHistoryMask(historyFrames - 1),
+      FHistoryFrames(historyFrames), FHistoryMask(historyFrames - 1),
       FHistory(std::make_unique<std::atomic<float>[]>(historyFrames)) {
     for (std::size_t i = 0; i < historyFrames; ++i) {
         FHistory[i].store(0.0f, std::memory_order_relaxed);
@@ -40,12 +39,13 @@ std::size_t TPlayHead::replay(float* stereo, std::size_t frames) {
         to != UINT64_MAX) {
         const std::uint64_t played = FPlayedFrames.load(std::memory_order_relaxed);
         FReplayTo = played;
-        FReplayFrom = std::clamp<std::uint64_t>(to, played > kReplayFrames ? played - kReplayFrames : 0,
-                                                played);
+        FReplayFrom = std::clamp<std::uint64_t>(
+            to, played > kReplayFrames ? played - kReplayFrames : 0, played);
         FPlayedFrames.store(FReplayFrom, std::memory_order_relaxed);
         FFadeIn = true; // the pause cut the sound off: it comes back without a click
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, FReplayTo - FReplayFrom));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, FReplayTo - FReplayFrom));
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = static_cast<std::size_t>((FReplayFrom + i) & (kReplayFrames - 1));
         stereo[2 * i] = FReplay[2 * at];
@@ -109,7 +109,8 @@ std::size_t TPlayHead::fromRing(float* stereo, std::size_t frames) {
 // Device thread.
 void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
     const std::size_t replayed = replay(stereo, frames);
-    const std::size_t got = replayed + fromRing(stereo + replayed * kOutputChannels, frames - replayed);
+    const std::size_t got =
+        replayed + fromRing(stereo + replayed * kOutputChannels, frames - replayed);
     // The edges of a gap (a reconnect, a starved reader, a pause) fade instead of jumping.
     if (FFadeIn && got > 0) {
         const std::size_t n = std::min(got, kFadeFrames);

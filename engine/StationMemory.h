@@ -47,7 +47,8 @@ constexpr std::size_t kStoredPacketOverhead = sizeof(TStoredPacket) + 32;
 
 class TStationMemory {
 public:
-    TStationMemory(std::int64_t spanUs, std::size_t maxBytes) : FSpanUs(spanUs), FMaxBytes(maxBytes) {}
+    TStationMemory(std::int64_t spanUs, std::size_t maxBytes)
+        : FSpanUs(spanUs), FMaxBytes(maxBytes) {}
 
     // Keeps `packet` as the newest, then lets the oldest go while the memory holds more
     // play time or bytes than its bounds; the newest packet always stays. A title of a

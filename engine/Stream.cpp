@@ -528,7 +528,8 @@ void TStream::seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs) {
 }
 
 std::uint64_t TStream::earSeq(std::int64_t heldUs) const {
-    const std::int64_t cursorUs = FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t cursorUs =
+        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
     const std::int64_t ringUs =
         static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
     return FMemory.seqAt(cursorUs - ringUs - heldUs);
@@ -617,7 +618,8 @@ void TStream::takeSeek(TDecoder& d) {
     const std::int64_t firstUs = FMemory.at(first).atUs;
     const std::int64_t liveUs = std::max(firstUs, FMemory.endUs() - kLiveLeadUs);
     // The ear: the packet decoded next, less what the ring and the device hold before it.
-    const std::int64_t cursorUs = FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t cursorUs =
+        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
     const std::int64_t ringUs =
         static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
     const std::int64_t earUs = cursorUs - ringUs - ask.heldUs;

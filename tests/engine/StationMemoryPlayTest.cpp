@@ -16,7 +16,6 @@
 namespace kestrova::enginetest {
 namespace {
 
-
 // The power of `hz` in samples [at, at + count).
 double goertzel(const std::vector<float>& samples, std::size_t at, std::size_t count, double hz) {
     const double w = 2.0 * M_PI * hz / 44100.0;
@@ -226,8 +225,8 @@ TEST_F(Pause, SeeksAndBackToLiveLandWhereAsked) {
                     moved, steps[i].moved);
         if (steps[i].ms != 0) {
             // (The clock tells seconds mod 20: 10 s back reads as 10 s on.)
-            EXPECT_NEAR(offsetMoved(steps[i].moved, moved), 0.0, 0.2)
-                << steps[i].what << "\n" << heard.runs;
+            EXPECT_NEAR(offsetMoved(steps[i].moved, moved), 0.0, 0.2) << steps[i].what << "\n"
+                                                                      << heard.runs;
         } else {
             // Live as the open was: a live join's buffer (Icecast's burst) from the newest.
             EXPECT_NEAR(offsetMoved(live, after), 0.0, 1.5) << heard.runs;
@@ -292,8 +291,8 @@ TEST_F(Pause, SaveThisSongWritesTheTitleFromItsStart) {
     EXPECT_FALSE(EngineSaveSong(h, ""));
     ASSERT_TRUE(EngineSaveSong(h, songs.c_str()));
     // The next title is read seconds before it is heard: the file may be whole at once.
-    ASSERT_TRUE(waitFor([] { return EngineSaveState() == ENGINE_RECORD_OFF; },
-                        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitFor([] { return EngineSaveState() == ENGINE_RECORD_OFF; }, std::chrono::seconds(10)));
     // Record's file of the title ends where the next one's audio begins.
     ASSERT_TRUE(waitFor([&] { return heard() != meta; }, std::chrono::seconds(10)));
     EXPECT_TRUE(BASS_StreamFree(h));

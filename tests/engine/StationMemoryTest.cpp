@@ -27,7 +27,7 @@ TEST(StationMemory, KeepsWithinItsTimeAndItsBytes) {
         {10'000'000, std::size_t{1} << 30, 384}, // 10 s of 26 ms: 384 packets (9.984 s)
         {3'600'000'000, 100 * kCost, 100},       // bytes for exactly 100
         {3'600'000'000, 100 * kCost - 1, 99},
-        {10'000'000, 50 * kCost, 50},            // the tighter of both
+        {10'000'000, 50 * kCost, 50}, // the tighter of both
     };
     for (const TCase& c : cases) {
         TStationMemory m(c.spanUs, c.maxBytes);
@@ -87,12 +87,12 @@ TEST(StationMemory, FindsThePacketOfAPlayTime) {
         std::int64_t atUs;
         std::uint64_t seq;
     } cases[] = {
-        {0, 116},                  // before the oldest: the oldest
-        {116 * 26'000, 116},       // its start
+        {0, 116},            // before the oldest: the oldest
+        {116 * 26'000, 116}, // its start
         {200 * 26'000 + 25'999, 200},
         {201 * 26'000, 201},
         {499 * 26'000 + 1, 499},
-        {600 * 26'000, 499},       // past the newest: the newest
+        {600 * 26'000, 499}, // past the newest: the newest
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(m.seqAt(c.atUs), c.seq) << c.atUs;

@@ -1114,8 +1114,9 @@ TEST_F(MainWindowTest, SaveThisSongFollowsTheTitleTheMemoryAndRecord) {
         {true, true, false, "Save this song", true},
     };
     for (const auto& st : states) {
-        fake::setMeta(st.title ? std::optional<std::string>("StreamTitle='Kestrel Band - First Light';")
-                               : std::nullopt);
+        fake::setMeta(st.title
+                          ? std::optional<std::string>("StreamTitle='Kestrel Band - First Light';")
+                          : std::nullopt);
         fake::setSongSavable(st.savable);
         if (form.recording() != st.recording)
             form.mainLayout().Record1->trigger();
@@ -1266,7 +1267,8 @@ TEST_F(MainWindowTest, TheMemoryOfTheStationIsReadFromTheSettings) {
         fake::reset();
         writeSettings(c.text);
         start();
-        EXPECT_EQ(fake::memoryLimitsSent(), (std::vector<std::pair<DWORD, DWORD>>{{c.seconds, c.bytes}}))
+        EXPECT_EQ(fake::memoryLimitsSent(),
+                  (std::vector<std::pair<DWORD, DWORD>>{{c.seconds, c.bytes}}))
             << c.text;
         FForm->FormClose();
         FForm.reset();
@@ -1327,7 +1329,8 @@ TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
         EXPECT_EQ(fake::streamsPlayed().size(), step.plays) << "step " << i;
         EXPECT_EQ(pause->text(), step.paused ? "Resume" : "Pause") << "step " << i;
         EXPECT_TRUE(pause->isEnabled()) << "step " << i;
-        EXPECT_EQ(PlaybackStatusOf(bus.state()), step.paused ? "Paused" : "Playing") << "step " << i;
+        EXPECT_EQ(PlaybackStatusOf(bus.state()), step.paused ? "Paused" : "Playing")
+            << "step " << i;
         EXPECT_EQ(fake::urlsOpened().size(), 1u) << "no new connect, step " << i;
     }
     EXPECT_EQ(pauses, 3u);
@@ -1382,8 +1385,9 @@ TEST_F(MainWindowTest, BehindLiveIsToldAndTheWayBackAndTheSeeksGoToTheEngine) {
     // A pause longer than the memory went on from its oldest audio: the tip says so.
     fake::setPauseOverran(true);
     form.StateTimerTimer();
-    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nKestrel Band - First Light\n"
-                                                "1:02:15 behind live (the pause outlasted the memory)");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(),
+              "Kestrova\nKestrel Band - First Light\n"
+              "1:02:15 behind live (the pause outlasted the memory)");
     fake::setPauseOverran(false);
     back->trigger();
     QTest::keyClick(&form, Qt::Key_Left);
