@@ -1,5 +1,6 @@
 #include "app/Accessibility.h"
 
+#include "app/Announcer.h"
 #include "app/ReadoutLabel.h"
 #include "app/fMain.h"
 #include "components/UPlasmaForm.h"
@@ -124,6 +125,12 @@ public:
         }
         if (t == QAccessible::Description && k == TKind::kAnalyser)
             return NoSignalShown ? QStringLiteral("No signal") : QString();
+        if (t == QAccessible::Description && k == TKind::kWindow) {
+            // What a screen reader was told last.
+            const auto* announcer =
+                widget()->findChild<TAnnouncer*>(QString(), Qt::FindDirectChildrenOnly);
+            return announcer ? announcer->spoken() : QString();
+        }
         if (t == QAccessible::Value && k == TKind::kGauge)
             return QString::number(VolumeLevel);
         return QAccessibleWidget::text(t);
@@ -293,7 +300,14 @@ void OpenMenuAtSkin(TformKestrova& form) {
     ui.MenuMenu->popup(ui.btnMenu->mapToGlobal(QPoint(0, ui.btnMenu->height())));
 }
 
-TSkinAccess::TSkinAccess(TformKestrova* form) : QObject(form), FForm(form) {
+QString TSkinAccess::playingSpeech(const TformKestrova& form) {
+    if (readoutState(form) == TReadoutState::rsPlaying && !form.nowPlaying().isEmpty())
+        return form.nowPlaying() + QStringLiteral(", ") + QString::fromStdString(ElapsedText());
+    return readoutSpeech(form);
+}
+
+TSkinAccess::TSkinAccess(TformKestrova* form)
+    : QObject(form), FForm(form), FAnnouncer(new TAnnouncer(form)) {
     static const bool installed = [] {
         QAccessible::installFactory(skinFactory);
         return true;
@@ -325,6 +339,14 @@ void TSkinAccess::stateMaybeChanged() {
         QAccessibleValueChangeEvent event(FForm->mainLayout().VolImg, int(VolumeLevel));
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void TSkinAccess::titleHeard(const QString& title) {
+    // A stream that drops and comes back hears its title again: that is no new one.
+    if (title.isEmpty() || title == FSpokenTitle)
+        return;
+    FSpokenTitle = title;
+    FAnnouncer->say(title);
 }
 
 bool TSkinAccess::eventFilter(QObject* watched, QEvent* event) {
@@ -397,6 +419,11 @@ bool TSkinAccess::keyPressed(int key, Qt::KeyboardModifiers modifiers) {
         if (mods != Qt::NoModifier)
             return false;
         FForm->seekBy(key == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
+        break;
+    case Qt::Key_T:
+        if (mods != Qt::NoModifier)
+            return false;
+        FAnnouncer->say(playingSpeech(*FForm));
         break;
     default:
         return false;

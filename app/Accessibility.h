@@ -11,6 +11,10 @@
 // The readout announces each change of state once (connecting, playing, stopped, not
 // available, the banner), never the ticking time or the banner's scrolling.
 //
+// A screen reader speaks each new title heard, once (TAnnouncer), and T asks what plays:
+// "Artist - Title, 01:23" (the title heard and the play time), "Playing, 01:23" without a
+// title, else what the readout says ("Stopped", "Connecting", "Not available").
+//
 // Keys on the skin: Space or Enter does what ON does; Up/Down and +/- step the volume
 // as left/right presses on the gauge do; the Menu key, Shift+F10 or M opens the menu at
 // the skin (Escape closes it). While keys are in use the ON button shows its lit look as
@@ -24,6 +28,7 @@
 
 #include <cstdint>
 
+class TAnnouncer;
 class TformKestrova;
 
 class TSkinAccess : public QObject {
@@ -36,8 +41,14 @@ public:
     // of the readout's state or of the gauge's value.
     void stateMaybeChanged();
 
+    // A title was heard ("" when the stream has none any more): a new one is said.
+    void titleHeard(const QString& title);
+
     // What the readout says now, in words.
     static QString readoutSpeech(const TformKestrova& form);
+    // What T says: the readout's words, with the title heard while playing.
+    static QString playingSpeech(const TformKestrova& form);
+    TAnnouncer& announcer() const { return *FAnnouncer; }
     // Whether the ON button shows as the keyboard's focus mark.
     bool focusMarkShown() const { return FMarkShown; }
 
@@ -54,6 +65,8 @@ private:
     void showFocusMark(bool on);
 
     TformKestrova* FForm;
+    TAnnouncer* FAnnouncer;
+    QString FSpokenTitle; // the title last said
     int FSpokenState = -1; // the readout's state last announced
     int FSpokenVolume = -1;
     bool FMarkShown = false;

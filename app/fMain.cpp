@@ -42,6 +42,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -54,6 +55,8 @@ namespace {
 // The caption of the program's own dialogs; the main window shows the application title.
 constexpr const char* kCaption = "Tarvik Kestrova Player";
 constexpr const char* kSection = "Main";
+// Open URL... shows a station's address of this many characters whole.
+constexpr int kWholeAddressChars = 60;
 // A playing stream whose station dropped keeps connecting again for this long after its
 // audio ran out; then it ends, and the analyser shows "No signal".
 constexpr std::chrono::milliseconds kReconnectLimit = std::chrono::minutes(1);
@@ -149,6 +152,8 @@ TformKestrova::TformKestrova(const QStringList& args)
         // list for this run (the close reports such a file).
         if (FRecent.add(title, QDateTime::currentDateTime()))
             FRecent.save(FSettings);
+        if (Access)
+            Access->titleHeard(title);
     };
     FormCreate();
 }
@@ -493,8 +498,15 @@ void TformKestrova::OpenURL1Click() {
     // command line) is shown whole and cannot grow; the limit is set before the text,
     // which it would cut otherwise.
     auto* edit = dialog.findChild<QLineEdit*>();
-    if (edit)
+    if (edit) {
         edit->setMaxLength(static_cast<int>(std::max(kOpenUrlMaxLength, current.size())));
+        // Wide enough for a station's address of 60 characters, seen whole: digits are
+        // as wide as an address's average character. The frame and margins come on top.
+        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+        edit->setMinimumWidth(
+            edit->fontMetrics().horizontalAdvance(QString(kWholeAddressChars, QLatin1Char('0'))) +
+            2 * frame + 8);
+    }
     dialog.setTextValue(current);
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Cancel"));

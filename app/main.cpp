@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "app/fMain.h"
 #include "app/uCommandLine.h"
+#include "platform/DesktopSession.h"
 #include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsLocation.h"
@@ -9,7 +10,9 @@
 #include "playback/PlayerState.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -25,7 +28,12 @@ void printHelp() {
                 "For tests only:\n"
                 "  --test-time-scale=F  multiplies the player's own long waits by F\n"
                 "                       (0 < F <= 1): the minute it keeps connecting again\n"
-                "                       to a station that dropped\n"
+                "                       to a station that dropped, and the sleep timer's\n"
+                "                       minutes\n"
+                "\n"
+                "A web proxy: http_proxy for http stations, https_proxy (or HTTPS_PROXY) for\n"
+                "https ones, which go through its CONNECT; no_proxy (or NO_PROXY) names the\n"
+                "hosts reached directly. An X11 or Wayland session is needed.\n"
                 "\n"
                 "Settings file: %s\n",
                 DefaultStreamUrl().c_str(),
@@ -60,12 +68,28 @@ int main(int argc, char** argv) {
     // the skin drag, the stored position, stay on top and the task-bar state need X11.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    // Said before Qt says it its own way (an abort with advice to reinstall).
+    if (!platform::desktopSessionReachable(qgetenv("QT_QPA_PLATFORM").toStdString())) {
+        std::fprintf(stderr, "kestrova-player: no desktop session to show the window in: it "
+                             "needs an X11 or Wayland session (DISPLAY or WAYLAND_DISPLAY)\n");
+        return 1;
+    }
+
+    // A window of 202 x 122 pixels gains nothing from a shared-memory backing store, which
+    // waits for a round trip to the X server before every paint; a choice of the user's
+    // (any value) stands. Taken back once read, so programs started from here (a browser
+    // for the home page) inherit the environment as it was.
+    const bool plainBackingStore = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (plainBackingStore)
+        qputenv("QT_XCB_NO_MITSHM", "1");
 
     // First of all, while the process still has the priority it was started with: the
     // audio engine's threads are born from this keeper and stay out of the idle class
     // the window puts the program into.
     platform::keepStartPriority();
     QApplication app(argc, argv);
+    if (plainBackingStore)
+        qunsetenv("QT_XCB_NO_MITSHM");
     // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     // The desktop entry and the icon carry the application ID; the window's X11 class is
@@ -76,16 +100,36 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TformKestrova* running = nullptr;
-        // Before the engine starts: its audio library keeps a handler that is already set.
-        platform::installQuitSignals([&running] {
+        bool quitAsked = false;
+        // A modal box (the start-up's "Bass init error" one among them) waits in a loop of
+        // its own: it ends first, as its OK or Cancel does. True once something was ended.
+        const auto endNow = [&running] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog)
+                dialog->reject();
             if (running)
                 running->close();
-            else
-                QCoreApplication::quit();
+            return dialog || running;
+        };
+        // A signal while the window is still being made (the engine starting, its box not
+        // yet open) finds nothing to end: it is tried again until there is.
+        QTimer retry;
+        retry.setInterval(50);
+        QObject::connect(&retry, &QTimer::timeout, [&] {
+            if (endNow())
+                retry.stop();
+        });
+        // Before the engine starts: its audio library keeps a handler that is already set.
+        platform::installQuitSignals([&] {
+            quitAsked = true;
+            if (!endNow())
+                retry.start();
         });
         TformKestrova formKestrova(QApplication::arguments());
         running = &formKestrova;
-        if (formKestrova.started()) {
+        if (formKestrova.started() && quitAsked) {
+            formKestrova.close(); // asked before there was a window to close
+        } else if (formKestrova.started()) {
             formKestrova.show();
             result = QApplication::exec();
         }

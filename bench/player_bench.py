@@ -48,6 +48,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import desktop as desktop_mod  # noqa: E402
+import peers_bench  # noqa: E402
 import player as player_mod  # noqa: E402
 from procs import Registry, start_time, wait_until  # noqa: E402
 from procs import voluntary_switches as wakeups  # noqa: E402
@@ -79,15 +80,16 @@ STOP_BLOCKS = 50  # 50 ms of silence: stopped
 STEP_GAIN = 0.512
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # The goals printed beside the figures (never enforced).
-CPU_GOAL_RATIO = 1.2  # playing, the analyser drawing, to mpg123's
+CPU_GOAL_RATIO = 1.6  # playing, the analyser drawing, to mpg123's (and see peers_bench.py)
 CPU_MIN_GOAL_RATIO = 1.0  # playing minimised, to mpg123's
 LAG_GOAL_S = 0.15
 FIRST_GOAL_S = 0.4  # click to first audio
 IDLE_GOAL_PCT = 0.2
 IDLE_MIN_GOAL_PCT = 0.05
-WAKE_GOAL_PLAYING = 120  # the player's own wake-ups a second
+WAKE_GOAL_PLAYING = 110  # the player's own wake-ups a second
 WAKE_GOAL_PLAYING_MIN = 40
-WAKE_GOAL_IDLE_MIN = 25
+WAKE_GOAL_IDLE = 40  # the banner and the idle animation
+WAKE_GOAL_IDLE_MIN = 0
 OPEN_GOAL_S = 0.4  # open to ready, every format
 FIRST_AUDIO_TIMEOUT_S = 90  # a nice 19 start among busy cores can take that long
 
@@ -654,11 +656,14 @@ class Bench:
         self.start()
         print(f"# {self.url}: a {TONE_HZ:.1f} Hz sine in 128 kbps MP3, {self.args.seconds:g} s of playback "
               f"each, heard on a PulseAudio null sink's monitor", flush=True)
-        self.round("round 1: the machine as it is", idle=True)
         only = set(self.args.only.split(",")) if self.args.only else None
+        if not only or only - {"peers", "open"}:
+            self.round("round 1: the machine as it is", idle=True)
+        if not only or "peers" in only:
+            peers_bench.run_peers(self, BenchPlayer, TONE_HZ, AUDIBLE_RMS)
         if not only or "open" in only:
             self.open_round()
-        if not self.args.no_load:
+        if not self.args.no_load and (not only or only - {"peers", "open"}):
             stress = self.registry.start(["stress-ng", "--cpu", "3", "--quiet"], "stress-ng", nice=0)
             try:
                 time.sleep(2.0)
@@ -765,6 +770,8 @@ def print_goals(rows, idle):
     if p.idle_pct is not None:
         lines.append((f"idle visible <= {IDLE_GOAL_PCT} % of a core", "player " + at_most(p.idle_pct, IDLE_GOAL_PCT, ".2f", " %")))
         lines.append((f"idle minimised <= {IDLE_MIN_GOAL_PCT} %", "player " + at_most(p.idle_min_pct, IDLE_MIN_GOAL_PCT, ".3f", " %")))
+        lines.append((f"idle wake-ups visible <= {WAKE_GOAL_IDLE}/s",
+                      "player " + at_most(p.idle_wake, WAKE_GOAL_IDLE, ".1f", "/s")))
         lines.append((f"idle wake-ups minimised <= {WAKE_GOAL_IDLE_MIN}/s",
                       "player " + at_most(p.idle_wake_min, WAKE_GOAL_IDLE_MIN, ".1f", "/s")))
     print("  goals, printed beside the figures (not enforced):")
@@ -805,7 +812,9 @@ def main():
                         help="wake-ups are counted over the first this many seconds of each window")
     parser.add_argument("--open-bench", default="", help="engine_open_bench, for open to ready per format")
     parser.add_argument("--open-runs", type=int, default=5)
-    parser.add_argument("--only", default="", help="player,mpg123,mpv,open: run only these rows")
+    parser.add_argument("--only", default="", help="player,mpg123,mpv,open,peers: run only these parts")
+    parser.add_argument("--peer-seconds", type=float, default=10.0,
+                        help="seconds per state beside the skinned players")
     parser.add_argument("--no-load", action="store_true", help="skip the round under stress-ng")
     args = parser.parse_args()
     bench = Bench(args)

@@ -2,7 +2,8 @@
 """Bad weather side by side: the player, mpg123 and mpv on a station that tells its time.
 
     weather_bench.py --player PATH --work DIR [--only player,mpg123,mpv] [--seconds 70]
-                     [--schedules cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut] [--runs N]
+                     [--schedules cut10,stall,suspend,hls-loss,restart,partition15,loss30,loss30cut]
+                     [--runs N]
     weather_bench.py analyse RUN_DIR ...
         Analyses the saved capture of runs again (RUN_DIR holds run.json and
         capture.wav) and prints the table.
@@ -20,6 +21,10 @@ server and null sink of its own run, whose monitor parec captures:
   only;
   suspend: a clean link; 20 s after the first audio the player's process (all its
   threads) is stopped with SIGSTOP for 75 s, then continued, and heard 30 s more;
+  restart: not through the proxy, but the fault server's /restart.mp3: the same 5 s of
+  the clock tone (base 600 Hz) for every connection, then the connection closes, as a
+  file served as a stream; heard again and again is right (its "repeated" and jumps are
+  the server's own), silence is the fault;
   hls-loss: not through the proxy, but the fault server's HLS clock stream (the same
   tone, AAC in MPEG-TS segments of 1 s, a playlist of the newest 30) whose server goes
   away 20 s after the first request for 6 s (playlist and segments answer 503), long
@@ -118,6 +123,8 @@ LIVE_MAX_S = 12.0  # behind the live source: the burst and a few seconds
 ENDED_SILENCE_S = 5.0
 # HLS schedules: (away after s, away for s, the playlist's window in segments).
 HLS_SCHEDULES = {"hls-loss": (20, 6, 30)}
+# Served by the fault server as they are (no proxy): a station that starts over.
+FAULT_SCHEDULES = {"restart": "/restart.mp3"}
 FAULT_SERVER = os.path.join(FIXTURES, "fault_server.py")
 SCHEDULES = {
     "cut10": ["--cut-after", "10"],
@@ -705,6 +712,8 @@ class HlsStation:
             self.started = float(f.read())
 
     def url(self, key, schedule):
+        if schedule in FAULT_SCHEDULES:
+            return self.base + FAULT_SCHEDULES[schedule]
         after, away, window = HLS_SCHEDULES[schedule]
         return f"{self.base}/hls/outage/{key}/{after}/{away}/{window}/live.m3u8"
 
@@ -839,7 +848,7 @@ class Run:
         self.capture = Capture(reg, self.server, f"parec-{tag}")
         time.sleep(2.0)  # an idle sink's monitor starts delivering after about 1.5 s
         wait_until(self.capture.running, 20, what="the capture to run")
-        if self.schedule in HLS_SCHEDULES:
+        if self.schedule in HLS_SCHEDULES or self.schedule in FAULT_SCHEDULES:
             self.url = self.h.hls.url(f"{tag}-{os.getpid()}", self.schedule)
             return
         self.proxy_dir = os.path.join(self.folder, "proxy")
@@ -1045,17 +1054,18 @@ def print_details(info):
 def bench(args):
     only = [k for k in (args.only.split(",") if args.only else ["player", "mpg123", "mpv"]) if k]
     schedules = [s for s in (args.schedules.split(",") if args.schedules
-                             else list(SCHEDULES) + list(HLS_SCHEDULES)) if s]
+                             else list(SCHEDULES) + list(HLS_SCHEDULES) + list(FAULT_SCHEDULES))
+                 if s]
     for name in only:
         if name not in ("player", "mpg123", "mpv"):
             raise SystemExit(f"weather_bench: unknown player {name!r}")
     for name in schedules:
-        if name not in SCHEDULES and name not in HLS_SCHEDULES:
+        if name not in SCHEDULES and name not in HLS_SCHEDULES and name not in FAULT_SCHEDULES:
             raise SystemExit(f"weather_bench: unknown schedule {name!r}")
     h = Harness(args.work, args.player, "player" in only)
     infos = []
     try:
-        h.start(with_hls=any(s in HLS_SCHEDULES for s in schedules))
+        h.start(with_hls=any(s in HLS_SCHEDULES or s in FAULT_SCHEDULES for s in schedules))
         print(f"# {MOUNT}: the clock tone ({FREQS[0]}-{FREQS[-1]} Hz) in 64 kbps MP3 through the weather proxy,"
               f" {args.seconds:g} s a run (suspend: {STOP_AFTER_S:g} + {STOPPED_S:g} + {AFTER_CONT_S:g} s)",
               flush=True)
@@ -1110,7 +1120,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="player,mpg123,mpv")
     parser.add_argument("--seconds", type=float, default=70.0)
-    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss,partition15,loss30,loss30cut")
+    parser.add_argument("--schedules", default="", help="cut10,stall,suspend,hls-loss,restart,partition15,loss30,loss30cut")
     parser.add_argument("--runs", type=int, default=1, help="runs of each player on each schedule")
     args = parser.parse_args()
     schedules = args.schedules.split(",") if args.schedules else list(SCHEDULES)

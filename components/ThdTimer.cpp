@@ -1,6 +1,7 @@
 #include "components/ThdTimer.h"
 
 #include "platform/Mailbox.h"
+#include "platform/ThreadName.h"
 #include "platform/UiWait.h"
 
 #include <chrono>
@@ -52,6 +53,11 @@ platform::TThreadPriority nearestLevel(int nice) {
 
 TThreadedTimer::TThreadedTimer(QObject* owner) : QObject(owner) {
     FThread = std::thread([this] { execute(); });
+    // The thread goes by the timer's object name ("VisTimer"), "timer" until it has one.
+    platform::nameThread(FThread, "timer");
+    connect(this, &QObject::objectNameChanged, this, [this](const QString& name) {
+        platform::nameThread(FThread, name.isEmpty() ? "timer" : name.toUtf8().constData());
+    });
 }
 
 TThreadedTimer::~TThreadedTimer() {

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AlsaQuiet.h"
 #include "engine/Clock.h"
 #include "engine/RecordName.h"
 #include "engine/VolumeCurve.h"
@@ -146,7 +147,7 @@ bool TEngine::init(int device) {
             outputOpenedLocked(standIn);
             startNetworkOnce();
             FStopJanitor = false;
-            FJanitor = platform::startAtStartPriority([this] { janitorMain(); });
+            FJanitor = platform::startAtStartPriority([this] { janitorMain(); }, "janitor");
         }
     } catch (...) { // no thread or no memory
     }
@@ -181,6 +182,9 @@ void TEngine::chooseOutput(int device) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     askSoundServerForQueue();
     bool ok = false;
+    // Without a card ALSA fills stderr with lines of its own; the engine's answer is
+    // the open that fails.
+    const TAlsaQuiet quiet;
     // A sound server's client library may start threads of its own here.
     FSdlThreads = platform::runAtStartPriorityMarkingNew(
         [&] { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });

@@ -39,7 +39,7 @@ public:
         std::lock_guard lock(FLock);
         if (!FThread.joinable()) {
             try {
-                FThread = platform::startAtStartPriority([this] { run(); });
+                FThread = platform::startAtStartPriority([this] { run(); }, "device");
             } catch (const std::system_error&) {
                 return false;
             }

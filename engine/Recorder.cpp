@@ -832,7 +832,8 @@ TRecorder::TRecorder(std::string folder, std::string stationHost, TRecorderOptio
         return; // state() reads rsFailed
     }
     try {
-        FCore->writer = platform::startAtStartPriority([core = FCore] { TCore::writerMain(core); });
+        FCore->writer = platform::startAtStartPriority([core = FCore] { TCore::writerMain(core); },
+                                                       "rec-writer");
     } catch (...) {
         FCore->fail("Cannot record: no thread could be started for it");
         FCore->writerDone = true;

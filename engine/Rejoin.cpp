@@ -356,7 +356,8 @@ std::size_t commonPrefix(TBytes a, TBytes b) {
 
 } // namespace
 
-TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete) {
+TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete,
+               bool ended) {
     if (received.unheard >= kUnheardLimit) {
         return TJoin{TJoin::TKind::jkFresh, 0, 0};
     }
@@ -371,19 +372,16 @@ TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool 
         const TBytes body = answer.subspan(bodyAt);
         const TBytes first = start.subspan(startAt);
         const std::size_t common = commonPrefix(body, first);
-        // Everything fed so far lies in the start when it is not full: an answer that
-        // matches all of it and brings more may just as well go on where the old stopped.
-        const bool onlyStart = start.size() < TByteTail::kStartBytes;
-        if (common >= kMinCommonStart && !(onlyStart && common == first.size() &&
-                                           body.size() > common)) {
-            if (common == first.size() || (common == body.size() && complete)) {
+        if (common >= kMinCommonStart) {
+            if (common == first.size() || (common == body.size() && ended)) {
                 // The stream's beginning again, as far as it goes: the server starts its
                 // content over for each connection (a file served as a stream, a loop). What
                 // it sends is what its listener hears, from its start.
                 return TJoin{TJoin::TKind::jkFresh, bodyAt, bodyAt};
             }
             if (common == body.size()) {
-                return TJoin{}; // an intro still coming, or the start again
+                // An intro, whose stream may come after a pause, or the start again.
+                return TJoin{};
             }
             if (framing != TFraming::fmOgg) {
                 // An intro the server greets each connection with, then a burst or the live
@@ -403,7 +401,7 @@ TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool 
 }
 
 void TByteTail::append(const std::uint8_t* data, std::size_t size) {
-    if (FStart.size() < kStartBytes) {
+    if (!FStartKept && FStart.size() < kStartBytes) {
         FStart.insert(FStart.end(), data, data + std::min(size, kStartBytes - FStart.size()));
     }
     FBytes.insert(FBytes.end(), data, data + size);

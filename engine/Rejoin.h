@@ -74,10 +74,14 @@ struct TReceived {
 // Skipped bytes after which the next answer is played as it comes: twice what Icecast's
 // burst holds by default.
 inline constexpr std::size_t kUnheardLimit = 128 * 1024;
-TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete);
+// `ended`: the answer will bring no more (the connection ended, or it sends nothing):
+// only then is an answer that is all the stream's start taken for the start again rather
+// than an intro whose stream is still to come.
+TJoin findJoin(TFraming framing, const TReceived& received, TBytes answer, bool complete,
+               bool ended = false);
 
 // The last bytes fed to the decoder, as many as a server's burst may hold, and the first
-// ones since it was cleared. Reader only.
+// ones of its first answer since it was cleared. Reader only.
 class TByteTail {
 public:
     static constexpr std::size_t kKeepBytes = 128 * 1024;
@@ -89,13 +93,18 @@ public:
     void clear() {
         FBytes.clear();
         FStart.clear();
+        FStartKept = false;
     }
+    // The start is the first answer's: what later answers bring (a server that begins
+    // each one alike) does not become part of it.
+    void keepStart() { FStartKept = true; }
     TBytes bytes() const { return {FBytes.data(), FBytes.size()}; }
     TBytes start() const { return {FStart.data(), FStart.size()}; }
 
 private:
     std::vector<std::uint8_t> FBytes; // between kKeepBytes and twice that, once that full
     std::vector<std::uint8_t> FStart; // up to kStartBytes
+    bool FStartKept = false;
 };
 
 } // namespace kestrova::engine

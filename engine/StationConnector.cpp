@@ -2,12 +2,14 @@
 
 #include "engine/Clock.h"
 #include "engine/Playlist.h"
+#include "engine/Proxy.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +46,15 @@ constexpr std::size_t kJoinAnswerBytes = 256 * 1024;
 constexpr auto kBurstQuiet = std::chrono::milliseconds(300);
 constexpr auto kBurstLimit = std::chrono::milliseconds(1000);
 constexpr auto kJoinReadLimit = std::chrono::milliseconds(3000);
+// A burst comes as fast as the link carries it, the live stream after it at its own rate:
+// once the last kTrickleWindow brought less than 1/kTrickleShare of the answer, its burst
+// is over. (Only while the answer is shorter than the bytes it is compared with: a burst
+// that reaches back past all of them comes at full speed until it is all there.)
+constexpr auto kTrickleWindow = std::chrono::milliseconds(100);
+// An answer that sent nothing for this long after its last byte brings no more for now (a
+// server that stalls there each time); an intro may pause a moment before its stream.
+constexpr auto kAnswerStalled = std::chrono::milliseconds(1000);
+constexpr std::size_t kTrickleShare = 8;
 
 // An HLS media playlist is read whole before FFmpeg's reader parses it, first and at every
 // reload, so that its segments are known: live playlists of an hour of segments run to
@@ -59,9 +70,17 @@ constexpr int kNestedRetries = 2;
 constexpr auto kNestedRetryWait = std::chrono::milliseconds(250);
 // Only the network: an address must never make FFmpeg read a local file or run a pipe,
 // and redirects may only lead to http/https. HLS may also decrypt its segments (crypto),
-// whose keys and segments come over the same protocols.
-constexpr const char* kStreamProtocols = "http,https,tcp,tls";
-constexpr const char* kHlsProtocols = "http,https,tcp,tls,crypto";
+// whose keys and segments come over the same protocols. httpproxy is the CONNECT tunnel
+// that FFmpeg's TLS opens through a proxy; no address may name it (see openNested).
+constexpr const char* kStreamProtocols = "http,https,tcp,tls,httpproxy";
+constexpr const char* kHlsProtocols = "http,https,tcp,tls,httpproxy,crypto";
+
+// FFmpeg's http and tls take the proxy as "http_proxy" (tls for its CONNECT). It is
+// always set, "" for none, since FFmpeg reads the environment's http_proxy itself,
+// and for https stations too, where the right one is https_proxy.
+void setProxy(AVDictionary** options, std::string_view url) {
+    av_dict_set(options, "http_proxy", proxyFor(environmentProxy(), url).c_str(), 0);
+}
 
 // A server's answer that no retry will change: the stream is gone or closed to us. A
 // mount whose source is away answers 404 (Icecast) or 503 until it is back.
@@ -295,9 +314,10 @@ bool TStationConnector::worthTrying() const {
            nowNs() <= FDeadlineNs.load(std::memory_order_relaxed);
 }
 
-AVDictionary* TStationConnector::connectionOptions() const {
+AVDictionary* TStationConnector::connectionOptions(const std::string& url) const {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kStreamProtocols, 0);
+    setProxy(&opts, url);
     av_dict_set(&opts, "icy", FWantTitles ? "1" : "0", 0);
     // Microseconds without a byte before a read fails with ETIMEDOUT. Connecting has
     // FFmpeg's own 5 s limit.
@@ -318,7 +338,7 @@ bool TStationConnector::openAddress(TConnection& c, const std::string& url, int 
         return false;
     }
     ++attempt.connections;
-    AVDictionary* opts = connectionOptions();
+    AVDictionary* opts = connectionOptions(networkAddress(url));
     const AVIOInterruptCB interrupt{&TStationConnector::interruptCallback, this};
     // Until avio_open2 returns, nothing of the answer has been read: the head comes in one
     // piece from any server. (A redirect's own answer restarts no clock.)
@@ -454,8 +474,18 @@ int TStationConnector::openNested(AVFormatContext* s, AVIOContext** pb, const ch
     if (!options) {
         options = &none;
     }
+    // The tunnel is FFmpeg's own step towards a proxy: a playlist naming it (also behind
+    // crypto) would open a CONNECT to wherever it likes.
+    std::string_view named(url);
+    if (named.substr(0, 7) == "crypto+" || named.substr(0, 7) == "crypto:") {
+        named.remove_prefix(7);
+    }
+    if (named.substr(0, 10) == "httpproxy:") {
+        return AVERROR(EPERM);
+    }
     av_dict_set(options, "tls_verify", "1", 0);
     const bool segment = self.FHls.isSegment(url);
+    setProxy(options, url);
     int ret = 0;
     for (int retry = 0;; ++retry) {
         // The open takes the options it knows out of the dictionary: keep them for a retry.
@@ -522,20 +552,32 @@ int TStationConnector::readConnection(TConnection& c, std::uint8_t* buffer, int 
 }
 
 TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
+    FTail.keepStart();
     std::vector<std::uint8_t> answer;
     const std::int64_t start = nowNs();
     std::int64_t firstByte = 0;
     std::int64_t lastByte = 0;
     bool ended = false;
+    std::deque<std::pair<std::int64_t, std::size_t>> arrivals; // (time, answer's size then)
     std::array<std::uint8_t, 16384> chunk{};
     for (;;) {
         const std::int64_t now = nowNs();
-        const bool complete = ended || answer.size() >= kJoinAnswerBytes ||
+        // The bytes came over the last kTrickleWindow, once the answer is that old.
+        while (arrivals.size() > 1 && now - arrivals[1].first >= toNs(kTrickleWindow)) {
+            arrivals.pop_front();
+        }
+        const bool trickling =
+            !arrivals.empty() && now - arrivals.front().first >= toNs(kTrickleWindow) &&
+            (answer.size() - arrivals.front().second) * kTrickleShare < answer.size() &&
+            answer.size() < FTail.bytes().size();
+        const bool complete = ended || trickling || answer.size() >= kJoinAnswerBytes ||
                               (lastByte != 0 && now - lastByte >= toNs(kBurstQuiet)) ||
                               (firstByte != 0 && now - firstByte >= toNs(kBurstLimit)) ||
                               now - start >= toNs(kJoinReadLimit);
-        const TJoin join =
-            findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes}, answer, complete);
+        // Nothing for a while after bytes came: the answer holds all it will bring now.
+        const bool over = ended || (lastByte != 0 && now - lastByte >= toNs(kAnswerStalled));
+        const TJoin join = findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes},
+                                    answer, complete || over, over);
         if (join.kind != TJoin::TKind::jkUndecided) {
             // A seamless join keeps what follows the place; a fresh one also the header
             // pages before it.
@@ -557,6 +599,7 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
             answer.insert(answer.end(), chunk.begin(), chunk.begin() + n);
             lastByte = nowNs();
             firstByte = firstByte != 0 ? firstByte : lastByte;
+            arrivals.emplace_back(lastByte, answer.size());
             continue;
         }
         if (n == AVERROR_EXIT && !FOwner.stopRequested() && !FOwner.staleWanted() &&

@@ -143,7 +143,7 @@ private:
     bool readPlaylist(TConnection& c, std::string& body);
     int readConnection(TConnection& c, std::uint8_t* buffer, int size,
                        std::chrono::nanoseconds limit);
-    AVDictionary* connectionOptions() const;
+    AVDictionary* connectionOptions(const std::string& url) const;
     // Not stopped, not ended on purpose and within the deadline.
     bool worthTrying() const;
     static int interruptCallback(void* opaque);

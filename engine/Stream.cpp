@@ -90,7 +90,7 @@ bool TStream::open() {
     try {
         // Not the caller's priority: the connect may come from the program's idle class.
         FReader = platform::startAtStartPriority(
-            [self = shared_from_this()] { self->readerMain(); });
+            [self = shared_from_this()] { self->readerMain(); }, "reader");
     } catch (...) { // no thread, or no memory for one
         FEndReason.store(TEndReason::erResources, std::memory_order_release);
         return false;
@@ -768,8 +768,11 @@ int TStream::readStation(TDecoder& d, std::uint8_t* buffer, int size) {
 std::chrono::nanoseconds TStream::stallLimit() const {
     const std::chrono::nanoseconds buffered(
         static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
-    return std::clamp<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor,
-                                                FOptions.limits.readTimeout);
+    // Not std::clamp: a read time-out below the floor (tests shorten it) must win, and
+    // clamp's bounds may not cross.
+    return std::min<std::chrono::nanoseconds>(
+        std::max<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor),
+        FOptions.limits.readTimeout);
 }
 
 bool TStream::rejoin(TDecoder& d) {

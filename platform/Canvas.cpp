@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
@@ -54,25 +55,69 @@ void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
     const std::int64_t top = std::max<std::int64_t>(Y1, 0);
     const std::int64_t right = std::min<std::int64_t>(std::int64_t(X2) - shrink, width());
     const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(Y2) - shrink, height());
-    if (left < right && top < bottom) {
-        const QRgb brush = toQRgb(FBrushColor);
-        const QRgb pen = toQRgb(FPenColor);
-        const bool outlined = FPenStyle == TPenStyle::psSolid;
-        // The ring lies on the unclipped edges, so a clipped side shows no outline.
-        const std::int64_t lastColumn = std::int64_t(X2) - 1;
-        const std::int64_t lastRow = std::int64_t(Y2) - 1;
-        for (std::int64_t y = top; y < bottom; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(static_cast<int>(y)));
-            const bool edgeRow = outlined && (y == Y1 || y == lastRow);
-            for (std::int64_t x = left; x < right; ++x) {
-                const bool edge = edgeRow || (outlined && (x == X1 || x == lastColumn));
-                line[x] = edge ? pen : brush;
-            }
+    if (left >= right || top >= bottom)
+        return;
+    const QRgb brush = toQRgb(FBrushColor);
+    const QRgb pen = toQRgb(FPenColor);
+    const bool outlined = FPenStyle == TPenStyle::psSolid;
+    // The ring lies on the unclipped edges, so a clipped side shows no outline.
+    const std::int64_t lastColumn = std::int64_t(X2) - 1;
+    const std::int64_t lastRow = std::int64_t(Y2) - 1;
+    // Only the pixels that take another colour count as drawn: most rectangles of a steady
+    // picture (the analyser's bars, their backgrounds) write what is already there.
+    QRect drawn;
+    for (std::int64_t y = top; y < bottom; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(static_cast<int>(y)));
+        const bool edgeRow = outlined && (y == Y1 || y == lastRow);
+        std::int64_t first = right;
+        std::int64_t last = left - 1;
+        for (std::int64_t x = left; x < right; ++x) {
+            const bool edge = edgeRow || (outlined && (x == X1 || x == lastColumn));
+            const QRgb colour = edge ? pen : brush;
+            if (line[x] == colour)
+                continue;
+            line[x] = colour;
+            first = std::min(first, x);
+            last = x;
         }
-        FChanged |= QRect(static_cast<int>(left), static_cast<int>(top),
-                          static_cast<int>(right - left), static_cast<int>(bottom - top));
+        if (first <= last)
+            drawn |= QRect(static_cast<int>(first), static_cast<int>(y),
+                           static_cast<int>(last - first + 1), 1);
     }
-    changed();
+    changed(drawn);
+}
+
+void TCanvas::beginBatch() {
+    FBatching = true;
+    FBatchDrawn = QRect();
+    // A copy the size of the picture (the analyser's is 9 KB), made into the same buffer
+    // every time.
+    if (FBatchBefore.size() != FImage.size())
+        FBatchBefore = QImage(FImage.size(), FImage.format());
+    const qsizetype bytes = FImage.sizeInBytes();
+    std::memcpy(FBatchBefore.bits(), FImage.constBits(), static_cast<std::size_t>(bytes));
+}
+
+void TCanvas::endBatch() {
+    FBatching = false;
+    // The box of the pixels that differ from the picture before the batch.
+    QRect net;
+    for (int y = FBatchDrawn.top(); y <= FBatchDrawn.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(FImage.constScanLine(y));
+        const auto* before = reinterpret_cast<const QRgb*>(FBatchBefore.constScanLine(y));
+        int first = -1;
+        int last = -1;
+        for (int x = FBatchDrawn.left(); x <= FBatchDrawn.right(); ++x) {
+            if (now[x] == before[x])
+                continue;
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+        if (first >= 0)
+            net |= QRect(first, y, last - first + 1, 1);
+    }
+    changed(net);
 }
 
 int TCanvas::TextWidth(std::string_view text) const {
@@ -88,6 +133,10 @@ int TCanvas::TextHeight(std::string_view text) const {
 void TCanvas::TextOut(int x, int y, std::string_view text) {
     const QString string = toQString(text);
     const QFontMetrics metrics(FFont);
+    // The text stays inside its filled cell.
+    const QRect cell =
+        QRect(x, y, metrics.horizontalAdvance(string), metrics.height()) & FImage.rect();
+    const QImage before = FImage.copy(cell);
     {
         QPainter painter(&FImage);
         painter.setFont(FFont);
@@ -96,9 +145,8 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
         painter.setPen(QColor(toQRgb(FFontColor)));
         painter.drawText(x, y + metrics.ascent(), string);
     }
-    // The text stays inside its filled cell.
-    FChanged |= QRect(x, y, metrics.horizontalAdvance(string), metrics.height()) & FImage.rect();
-    changed();
+    // The same text drawn again over itself changes nothing.
+    changed(before == FImage.copy(cell) ? QRect() : cell);
 }
 
 TColor TCanvas::pixel(int x, int y) const {

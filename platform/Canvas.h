@@ -15,8 +15,10 @@
 // that uses them; the paint handler holds it while it copies. The canvas is a
 // BasicLockable, so std::lock_guard<TCanvas> works.
 //
-// Every drawing operation calls OnChange afterwards, on the drawing thread and with
-// the caller's lock still held: it must not block and must not draw.
+// A drawing operation that gives some pixel another colour calls OnChange afterwards, on
+// the drawing thread and with the caller's lock still held: it must not block and must
+// not draw. One that leaves every pixel as it was (the same bar drawn again) calls
+// nothing, so an unchanged picture costs no repaint.
 //
 // Fonts: "Terminal" stands for the Terminus bitmap font at its 12 px strike, drawn
 // without antialiasing (cells of 6 x 12 pixels). Every face is used at 12 px.
@@ -84,11 +86,20 @@ public:
     // thread may draw.
     const QImage& image() const { return FImage; }
 
-    // Called after each drawing operation; see the top of this file.
+    // Draws what draw draws as one operation: OnChange and the changed box see only the
+    // pixels that differ afterwards from before, so a frame that paints over a part and
+    // paints it back (a background, then the marker on it) changes nothing. Not nested.
+    template <class Draw> void drawAsOne(Draw&& draw) {
+        beginBatch();
+        draw();
+        endBatch();
+    }
+
+    // Called after each drawing operation that changed a pixel; see the top of this file.
     std::function<void()> OnChange;
 
-    // The bounding box of what has been drawn since the box was last let go (empty when
-    // nothing has), for repainting that part alone. Same locking as the drawing.
+    // The bounding box of the pixels changed since the box was last let go (empty when
+    // none has), for repainting that part alone. Same locking as the drawing.
     QRect changedRect() const { return FChanged; }
     // Lets the box go once a repaint has covered it; a box that grew beyond shown stays.
     void releaseChanged(const QRect& shown) {
@@ -97,14 +108,27 @@ public:
     }
 
 private:
-    void changed() {
+    // drawn: the pixels the operation changed, empty when none.
+    void changed(const QRect& drawn) {
+        if (drawn.isEmpty())
+            return;
+        if (FBatching) {
+            FBatchDrawn |= drawn;
+            return;
+        }
+        FChanged |= drawn;
         if (OnChange)
             OnChange();
     }
+    void beginBatch();
+    void endBatch();
 
     std::mutex FLock;
     QImage FImage;  // Format_RGB32, fixed size
     QRect FChanged; // see changedRect
+    bool FBatching = false;
+    QImage FBatchBefore; // the picture as the batch began
+    QRect FBatchDrawn;   // what the batch's operations wrote over
 
     TColor FBrushColor = RGB(255, 255, 255);
     TColor FPenColor = RGB(0, 0, 0);

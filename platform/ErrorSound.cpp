@@ -1,6 +1,7 @@
 #include "platform/ErrorSound.h"
 
 #include "platform/Mailbox.h"
+#include "platform/ThreadName.h"
 #include "platform/UiWait.h"
 
 #include <QTimer>
@@ -74,8 +75,10 @@ void TErrorSound::play() {
         ++FShared->FRequests;
     }
     FShared->FWake.notify_one();
-    if (!FThread.joinable())
+    if (!FThread.joinable()) {
         FThread = std::thread(&TErrorSound::run, FShared);
+        nameThread(FThread, "error-sound");
+    }
 }
 
 void TErrorSound::run(std::shared_ptr<TShared> shared) {

@@ -55,24 +55,32 @@ void TMailbox::post(std::function<void()> fn) {
 }
 
 void TMailbox::call(std::function<void()> fn) {
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    bool done = false;
-    std::exception_ptr failure;
-    post([&] {
+    // Shared with the queued call, which tells the caller after it has let go of the lock:
+    // a waiter woken while the lock is still held would wake once more to take it, and the
+    // timers hand over every tick this way.
+    struct TDone {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false; // guarded by lock
+        std::exception_ptr failure;
+    };
+    const auto state = std::make_shared<TDone>();
+    post([state, &fn] {
         try {
             fn();
         } catch (...) {
-            failure = std::current_exception();
+            state->failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> guard(doneLock);
-        done = true;
-        doneSignal.notify_one();
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->done = true;
+        }
+        state->signal.notify_one();
     });
-    std::unique_lock<std::mutex> guard(doneLock);
-    doneSignal.wait(guard, [&] { return done; });
-    if (failure)
-        std::rethrow_exception(failure);
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->signal.wait(guard, [&] { return state->done; });
+    if (state->failure)
+        std::rethrow_exception(state->failure);
 }
 
 void TMailbox::drain() {

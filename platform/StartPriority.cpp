@@ -1,5 +1,6 @@
 #include "platform/StartPriority.h"
 
+#include "platform/ThreadName.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ public:
 
 private:
     [[noreturn]] void run() {
+        nameThisThread("start-keeper");
         markStartPriority(currentThreadId());
         std::unique_lock lock(FLock);
         for (;;) {
@@ -104,7 +106,7 @@ void keepStartPriority() {
     keeper();
 }
 
-std::thread startAtStartPriority(std::function<void()> body) {
+std::thread startAtStartPriority(std::function<void()> body, const char* name) {
     std::thread thread;
     runAtStartPriority([&] {
         // Only the new thread knows its id, so it marks itself; the keeper waits for that.
@@ -113,7 +115,8 @@ std::thread startAtStartPriority(std::function<void()> body) {
         // nothing it touches after telling goes away with this job.
         std::promise<void> marked;
         std::future<void> markedSeen = marked.get_future();
-        thread = std::thread([body = std::move(body), marked = std::move(marked)]() mutable {
+        thread = std::thread([body = std::move(body), marked = std::move(marked), name]() mutable {
+            nameThisThread(name);
             const pid_t tid = currentThreadId();
             markStartPriority(tid);
             marked.set_value();

@@ -23,10 +23,10 @@ namespace platform {
 // its first caller).
 void keepStartPriority();
 
-// A new thread running `body`, created by the keeper, marked from before this returns for
-// as long as it runs. Throws std::system_error as std::thread does when no thread can be
-// created.
-std::thread startAtStartPriority(std::function<void()> body);
+// A new thread named `name` (see ThreadName.h) running `body`, created by the keeper,
+// marked from before this returns for as long as it runs. Throws std::system_error as
+// std::thread does when no thread can be created.
+std::thread startAtStartPriority(std::function<void()> body, const char* name);
 
 // Runs `fn` on the keeper and returns once it has, rethrowing what it threw: for libraries
 // that create their threads inside a call (an audio device's open).

@@ -1,6 +1,7 @@
 #include "playback/ConnectWorker.h"
 
 #include "platform/Mailbox.h"
+#include "platform/ThreadName.h"
 #include "playback/PlayerState.h"
 
 #include <system_error>
@@ -18,6 +19,7 @@ bool TConnectWorker::start(const std::string& url) {
     join();
     try {
         FThread = std::thread(ConnectWorker, url);
+        platform::nameThread(FThread, "connect");
         return true;
     } catch (const std::system_error&) {
         return false;

@@ -23,8 +23,11 @@ QString TitleFromMeta(const char* meta) {
 QString CleanTitle(const QString& title) {
     QString clean;
     clean.reserve(title.size());
+    // A tab is a space, as in a recording's file name; other controls go.
     for (const QChar c : title)
-        if (c.category() != QChar::Other_Control)
+        if (c == QLatin1Char('\t'))
+            clean.append(QLatin1Char(' '));
+        else if (c.category() != QChar::Other_Control)
             clean.append(c);
     return clean.trimmed();
 }

@@ -3,7 +3,7 @@
 # (with its dictionary fuzz/<target>.dict where there is one).
 #   scripts/fuzz.sh [SECONDS]     SECONDS per target, 20 by default
 #   scripts/fuzz.sh --build-only  builds the targets and runs none
-# Installs clang and libFuzzer's runtime when missing (with sudo unless root). The runs
+# Installs clang and libFuzzer's runtime when missing (with sudo unless root; without sudo it says what to run as root). The runs
 # work on copies of fuzz/corpus/, so the corpus in the tree does not grow. Any crash,
 # sanitizer report or broken property fails the script; the input that did it is kept in
 # the build folder (fuzz-artifacts/) and printed with the command that replays it.
@@ -30,6 +30,11 @@ done
 if ((${#missing[@]})); then
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
+        # A minimal Debian has no sudo: then say what to run as root instead.
+        if ! command -v sudo >/dev/null; then
+            echo "$(basename "$0"): missing ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
         sudo_cmd=(sudo)
     fi
     echo "installing: ${missing[*]}"
@@ -46,7 +51,7 @@ ninja -C "$build" -j2 fuzzers
 ((build_only == 0)) || exit 0
 
 # Scratch space on tmpfs where there is one: the settings-file target writes (and syncs)
-# a file several times per input.
+# a file several times per input, the stream target records into it.
 scratch=$(mktemp -d -p /dev/shm kestrova-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts=$root/$build/fuzz-artifacts
@@ -56,8 +61,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # target, the most bytes an input may have (a settings file, an outline block of up to 254
-# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB)
-targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192")
+# rectangles, an ICY block of at most 255 x 16 bytes, a playlist of a few KiB, a station's
+# answers of a few seconds of audio)
+targets=("ini 4096" "outline 4100" "icy 4080" "playlist 8192" "stream 65536")
 failed=()
 for entry in "${targets[@]}"; do
     read -r name max_len <<<"$entry"

@@ -16,6 +16,8 @@ build_pkgs=(
     libcanberra-dev libcanberra-pulse sound-theme-freedesktop
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libsdl2-dev
+    # ALSA's own error lines are kept quiet while SDL looks for a card
+    libasound2-dev
     # the engine's output wherever a sound server answers
     libpulse-dev
     # https stations: the engine checks certificates against the system's store
@@ -27,6 +29,8 @@ build_pkgs=(
 )
 test_pkgs=(
     xvfb xauth openbox tint2 xdotool x11-utils imagemagick xclip
+    # what a window gets drawn, as the X server sees it (the DAMAGE extension)
+    libxcb-damage0
     # a Wayland session: a real compositor and Qt's Wayland platform
     weston qt6-wayland iproute2
     pulseaudio pulseaudio-utils procps psmisc
@@ -41,6 +45,8 @@ test_pkgs=(
     stress-ng mpg123 mpv
     # the engine tests' fault server makes a self-signed certificate
     openssl
+    # a real web proxy on loopback for the stations behind one
+    tinyproxy
     # the install test: the validators of the desktop files, the Debian package build
     desktop-file-utils appstream dpkg-dev file
 )
@@ -63,6 +69,11 @@ fi
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+    # A minimal Debian has no sudo: then say what to run as root instead.
+    if ! command -v sudo >/dev/null; then
+        echo "$(basename "$0"): missing ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 echo "installing: ${missing[*]}"

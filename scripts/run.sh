@@ -24,6 +24,7 @@ demo=$(mktemp -d /tmp/kestrova-demo.XXXXXX)
 station_pid=
 cleanup() {
     if [[ -n "$station_pid" ]] && kill -0 "$station_pid" 2>/dev/null; then
+        echo "the player has closed: stopping the demo station"
         kill "$station_pid" 2>/dev/null || true
         wait "$station_pid" 2>/dev/null || true
     fi

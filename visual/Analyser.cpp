@@ -111,5 +111,7 @@ void AnalyserTick(platform::TCanvas& canvas, HSTREAM stream) {
     float spectrum[BASS_DATA_FFT512_FLOATS] = {};
     BASS_ChannelGetData(stream, spectrum, BASS_DATA_FFT512);
     std::lock_guard<platform::TCanvas> guard(canvas);
-    drawActiveFrame(canvas, spectrum);
+    // A frame that comes out as the last one (steady bars, markers holding or resting)
+    // asks for no repaint, although it paints every bar and background again.
+    canvas.drawAsOne([&] { drawActiveFrame(canvas, spectrum); });
 }

@@ -1,6 +1,7 @@
 #include "visual/uVisual.h"
 
 #include "platform/Mailbox.h"
+#include "platform/ThreadName.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UiWait.h"
 #include "visual/Colors.h"
@@ -34,6 +35,7 @@ TVisualThread::~TVisualThread() {
 }
 
 void TVisualThread::run() {
+    platform::nameThisThread("idle-anim");
     platform::setThreadNice(platform::currentThreadId(),
                             platform::niceOf(platform::TThreadPriority::tpIdle));
     Execute();

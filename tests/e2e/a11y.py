@@ -67,13 +67,15 @@ class ScreenReader:
 
 
 class Watch:
-    """The events of objects of one role, as they come: (moment, type, name)."""
+    """The events of objects of one role, as they come: (moment, type, name), and with
+    their values (moment, type, value)."""
 
     def __init__(self, reader, role):
         self.proc = reader.registry.start(["/usr/bin/python3", CLIENT, APP, "watch", role], "a11y-watch",
                                           env=reader.env, stdout=subprocess.PIPE)
         self.registry = reader.registry
         self.events = []
+        self.values = []
         self.lock = threading.Lock()
         self.ready = threading.Event()
         threading.Thread(target=self._run, daemon=True).start()
@@ -90,10 +92,15 @@ class Watch:
                 continue
             with self.lock:
                 self.events.append((event["t"], event["event"], event["name"]))
+                self.values.append((event["t"], event["event"], event.get("data", "")))
 
     def since(self, moment):
         with self.lock:
             return [e for e in self.events if e[0] >= moment]
+
+    def values_since(self, moment):
+        with self.lock:
+            return [e for e in self.values if e[0] >= moment]
 
     def stop(self):
         self.registry.stop(self.proc)

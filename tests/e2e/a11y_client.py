@@ -13,9 +13,9 @@ imported, so the journeys run it as a program of its own with the test's session
     a11y_client.py APP set-value ROLE NAME VALUE
         Sets the value through the object's Value interface.
     a11y_client.py APP watch ROLE
-        Prints one JSON line per name, description or state change of an object with
-        that role: {"t": monotonic seconds, "event": type, "name": its name then},
-        flushed at once, until killed.
+        Prints one JSON line per name, description or state change or announcement of
+        an object with that role: {"t": monotonic seconds, "event": type, "name": its
+        name then, "data": the event's value as text}, flushed at once, until killed.
 """
 
 import json
@@ -93,13 +93,18 @@ def main():
             try:
                 if event.source.getRoleName() != role:
                     return
-                print(json.dumps({"t": time.monotonic(), "event": event.type, "name": event.source.name}),
-                      flush=True)
+                # A description's change carries the object, not the text: the text is its own.
+                if event.type.startswith("object:property-change:accessible-description"):
+                    data = event.source.description
+                else:
+                    data = "" if event.any_data is None else str(event.any_data)
+                print(json.dumps({"t": time.monotonic(), "event": event.type, "name": event.source.name,
+                                  "data": data}), flush=True)
             except Exception:
                 pass
 
         for kind in ("object:property-change:accessible-name", "object:property-change:accessible-description",
-                     "object:state-changed", "object:text-changed"):
+                     "object:state-changed", "object:text-changed", "object:announcement"):
             pyatspi.Registry.registerEventListener(seen, kind)
         print(json.dumps({"t": time.monotonic(), "event": "ready", "name": ""}), flush=True)
         pyatspi.Registry.start()

@@ -29,6 +29,7 @@ import urllib.parse
 
 import a11y
 import audio
+import damage
 import desktop as desktop_mod
 import player as player_mod
 import sessionbus
@@ -1601,6 +1602,202 @@ def record_fault(s):
     check(not p.windows(player_mod.CAPTION), "the message came again")
     check_counts_seconds(s, p, span_s=2.0)
     p.check_alive()
+
+
+# ---------------------------------------------------------------- a listener who cannot see
+def spoken(watch, moment):
+    """What the window said since `moment`: its new descriptions and its announcements."""
+    said = {"description": [], "announcement": []}
+    for _, kind, value in watch.values_since(moment):
+        if kind.startswith("object:property-change:accessible-description") and value:
+            said["description"].append(value)
+        elif kind.startswith("object:announcement"):
+            said["announcement"].append(value)
+    return said
+
+
+@journey("a screen reader hears each new title once, never the banner or the time, and T's words; "
+         "nothing while the desktop runs no screen reader")
+def titles_spoken(s):
+    mount = "/first.mp3"
+    titles = ["Lark Trio - Dawn Chorus", "Heron - Slow Water"]
+    s.icecast.set_title(mount, titles[0])
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    reader = a11y.ScreenReader(s.registry, bus).start()
+    s.later(reader.stop)
+    p = s.player("spoken")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    p.start(s.icecast.url(mount))
+    wait_until(lambda: reader.find("frame", "Kestrova"), 10, what="the window on the accessibility bus")
+    watch = reader.watch("frame")
+    s.later(watch.stop)
+
+    def press_t():
+        s.desktop.xdotool("windowactivate", "--sync", p.window, check=False)
+        p.wait_focus(p.window)
+        s.desktop.xdotool("key", "t")
+
+    t0 = time.monotonic()
+    press_t()
+    wait_until(lambda: spoken(watch, t0)["description"], 5, what="T to say something")
+    check(spoken(watch, t0)["description"] == ["Kestrova internet radio"],
+          f"T before ON said {spoken(watch, t0)}")
+
+    t1 = time.monotonic()
+    p.click_on()
+    wait_playing(s, p, mount)
+    wait_until(lambda: titles[0] in spoken(watch, t1)["description"], 30, what=f"{titles[0]!r} to be said")
+    s.icecast.set_title(mount, titles[1])
+    wait_until(lambda: titles[1] in spoken(watch, t1)["description"], 30, what=f"{titles[1]!r} to be said")
+    time.sleep(3.0)  # the time ticks; nothing more is said
+    said = spoken(watch, t1)
+    s.note(f"while playing the window said {said}")
+    # (A title an earlier journey left on the mount may be heard first, before ours.)
+    for way in ("description", "announcement"):
+        check(said[way][-2:] == titles and len(set(said[way])) == len(said[way]) <= 3,
+              f"the titles were said ({way}) as {said[way]}, not once each")
+
+    t2 = time.monotonic()
+    press_t()
+    wait_until(lambda: spoken(watch, t2)["description"], 5, what="T to say something")
+    words = spoken(watch, t2)["description"]
+    check(len(words) == 1 and re.fullmatch(re.escape(titles[1]) + r", \d\d:\d\d", words[0]),
+          f"T while playing said {words}")
+
+    # Assistive technology of another kind (IsEnabled alone) hears no titles.
+    bus.busctl("set-property", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "ScreenReaderEnabled", "b", "false")
+    time.sleep(0.5)
+    t3 = time.monotonic()
+    s.icecast.set_title(mount, titles[0])
+    wait_until(lambda: titles[0] in recent_in_settings(p)[:1] or None, 30, what=f"{titles[0]!r} to be heard again")
+    press_t()
+    time.sleep(1.0)
+    check(spoken(watch, t3) == {"description": [], "announcement": []},
+          f"without a screen reader the window said {spoken(watch, t3)}")
+
+
+# ---------------------------------------------------------------- a newcomer
+@journey("without a display it says in one line that it needs a desktop session; without a sound "
+         "server or card its box ends on SIGTERM, SIGINT and SIGHUP as its OK does, without ALSA's lines")
+def newcomer(s):
+    p = s.player("nodisplay")
+    for what, env in [("no display at all", {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}),
+                      ("a display no X server serves", {"DISPLAY": ":97", "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}),
+                      ("Wayland asked for, no compositor", {"DISPLAY": None, "WAYLAND_DISPLAY": "wayland-97",
+                                                            "QT_QPA_PLATFORM": "wayland"})]:
+        p.env_changes = env
+        p.spawn()
+        code = p.wait_exit(10)
+        with open(os.path.join(s.work, "logs", f"nodisplay-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
+            said = f.read().splitlines()
+        check(code == 1, f"with {what} the player ended with status {code}, not 1")
+        check(len(said) == 1 and "desktop session" in said[0] and "X11 or Wayland" in said[0],
+              f"with {what} the player said {said}")
+
+    # No sound server (an address where none listens) and no ALSA card: the machine's,
+    # or, where it has one, a default card that does not exist, which ALSA's own
+    # configuration then reports in the same lines.
+    p = s.player("nosound")
+    with open(os.path.join(p.folder, ".asoundrc"), "w") as f:
+        f.write("defaults.pcm.card 99\ndefaults.ctl.card 99\n")
+    p.env_changes = {"PULSE_SERVER": "unix:" + os.path.join(p.folder, "no-server"), "HOME": p.folder,
+                     "SDL_AUDIODRIVER": None}
+    # Each signal once the box is open; SIGTERM also while the player is still starting,
+    # as soon as it takes the signal, before there is a box to close.
+    for sig, when in [(signal.SIGTERM, "box"), (signal.SIGINT, "box"), (signal.SIGHUP, "box"),
+                      (signal.SIGTERM, "starting")]:
+        if os.path.exists(p.settings_path):
+            os.remove(p.settings_path)
+        p.spawn()
+        if when == "box":
+            p.wait_dialog("Error", timeout=20)
+            time.sleep(0.3)
+            check(p.alive(), "the player ended before its box was answered")
+        else:
+            wait_until(lambda: catches(p.proc.pid, sig), 10, interval=0.002, what=f"the player to take {sig.name}")
+        os.kill(p.proc.pid, sig)
+        t0 = time.monotonic()
+        code = p.wait_exit(10)
+        s.note(f"{sig.name} ({when}) ended the player in {time.monotonic() - t0:.2f} s, status {code}")
+        check(code == 0, f"after {sig.name} ({when}) the player ended with status {code}")
+        check(p.settings() is not None and "Tray" in p.settings(), f"after {sig.name} ({when}) no settings were written")
+        with open(os.path.join(s.work, "logs", f"nosound-{p.runs}.log"), encoding="utf-8", errors="replace") as f:
+            alsa = [line for line in f if line.startswith("ALSA lib")]
+        check(not alsa, f"ALSA's own lines reached stderr: {alsa}")
+
+
+def catches(pid, sig):
+    """Whether the process has a handler of its own for `sig` (/proc's SigCgt)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    return False
+
+
+# ---------------------------------------------------------------- a newcomer's station
+@journey("Open URL... shows a station's 60-character address whole")
+def open_url_width(s):
+    address = "http://icecast.radiostation-example.com:8000/stream/high.aac"
+    p = s.player("urlwidth").start(address)
+    menu = p.open_menu()
+    menu.choose("Open URL...")
+    dialog = p.wait_dialog(player_mod.CAPTION)
+    p.wait_focus(dialog)
+    time.sleep(0.3)
+    x, y, w, h = s.desktop.geometry(dialog)
+    s.desktop.save_screen(os.path.join(s.shots, "open-url.png"))
+    s.note(f"the Open URL dialog is {w} x {h} px (screen: {os.path.join(s.shots, 'open-url.png')})")
+    check(w >= 420, f"the Open URL dialog is only {w} px wide")
+    s.desktop.xdotool("key", "Escape")
+    wait_until(lambda: not s.desktop.is_viewable(dialog), 5, what="Escape to close the dialog")
+
+
+# ---------------------------------------------------------------- 25
+def analyser_paints(s, p, seconds):
+    """The paints of the analyser that reached the X server over `seconds`."""
+    watch = damage.Watch(s.desktop.display, p.window, player_mod.ANALYSER).start()
+    time.sleep(seconds)
+    return watch.stop()
+
+
+@journey("a steady tone repaints the analyser at a fifth of its ticks at most, a stepped tone at "
+         "every step")
+def analyser_repaints(s):
+    span_s = 5.0
+    ticks = span_s / 0.05  # the analyser's timer ticks every 50 ms
+    mount = "/first.mp3"
+    p = s.player("repaints").start(s.icecast.url(mount))
+    p.click_on()
+    wait_playing(s, p, mount)
+    p.park_pointer()
+    time.sleep(1.0)  # the markers of the first frames come to rest
+    steady = analyser_paints(s, p, span_s)
+    s.note(f"steady tone: {steady} paints of the analyser in {span_s:.0f} s ({ticks:.0f} ticks)")
+    check(steady * 5 <= ticks, f"a steady tone repainted the analyser {steady} times in {ticks:.0f} ticks")
+    check(s.tone_bar(p, mount), f"the steady tone's bar is gone: {s.bar_heights(p)}")
+
+    # The same window on a tone that steps every second: every step shows.
+    p.start(s.icecast.url(stations.STEPPED))
+    p.click_on()
+    watch_readout(s, p, lambda t: parse_time(t[-1]) is not None, 20, f"the play time of {stations.STEPPED}")
+    p.park_pointer()
+    origin = p.origin()
+    wait_until(lambda: max(s.bar_heights(p, origin)) >= 8, 10, interval=0.05,
+               what="the stepped tone to stand as a bar")
+    watch = damage.Watch(s.desktop.display, p.window, player_mod.ANALYSER).start()
+    looks = []
+    end = time.monotonic() + span_s
+    while time.monotonic() < end:
+        heights = s.bar_heights(p, origin)
+        if not looks or looks[-1] != heights:
+            looks.append(heights)
+        time.sleep(0.05)
+    stepped = watch.stop()
+    s.note(f"stepped tone: {stepped} paints, {len(looks)} different pictures in {span_s:.0f} s")
+    check(len(looks) >= span_s - 1, f"the stepped tone's bars took {len(looks)} looks in {span_s:.0f} s of steps")
+    check(stepped >= len(looks), f"{len(looks)} pictures came with {stepped} paints")
 
 
 @journey("Pause through the menu: silent at once, the play time stands, Resume goes on; Save this song gives one "

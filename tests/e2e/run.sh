@@ -31,6 +31,7 @@ done
 [[ -r /usr/share/fonts/opentype/terminus/terminus-normal.otb ]] || missing+=(fonts-terminus-otb)
 [[ -r /usr/share/sounds/freedesktop/stereo/dialog-error.oga ]] || missing+=(sound-theme-freedesktop)
 compgen -G "/usr/lib/*/libcanberra-*/libcanberra-pulse.so" >/dev/null || missing+=(libcanberra-pulse)
+compgen -G "/usr/lib/*/libxcb-damage.so.0" >/dev/null || missing+=(libxcb-damage0)
 compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null || missing+=(qt6-wayland)
 if ((${#missing[@]})); then
     echo "run.sh: missing ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2

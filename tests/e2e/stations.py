@@ -38,6 +38,11 @@ MOUNTS = {
 
 MUSIC = "/music.mp3"  # chords over a beat: a lively analyser for the README's picture
 
+# A tone that steps by 50 Hz every second, from bin 10's centre up over twenty steps: the
+# analyser's bars move at every step.
+STEPPED = "/stepped.mp3"
+STEPPED_BASE_HZ = 861
+
 
 def bar_of(mount):
     return MOUNTS[mount][1] // 2 - 1
@@ -60,6 +65,7 @@ class Icecast:
         for name, (fmt, k) in MOUNTS.items():
             args += ["--mount", f"{name}:{fmt}:{k * BIN_HZ:.6f}"]
         args += ["--music", MUSIC]
+        args += ["--mount", f"{STEPPED}:mp3:clock{STEPPED_BASE_HZ}"]
         # Its standard input is a pipe that only this process holds: if the harness
         # dies, the pipe closes and the fixture takes Icecast and its sources down.
         self.proc = self.registry.start(args, "icecast", stdin=subprocess.PIPE)

@@ -226,19 +226,21 @@ TEST_P(Joins, AServerThatBeginsAlikeIsHeardNotWaitedFor) {
     };
     {
         SCOPED_TRACE("a file served whole, then closed: played again from its start");
-        isFreshFromItsStart(findJoin(f, {span(s), first(s, s.size())}, span(s), true));
-        EXPECT_EQ(findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), false).kind,
-                  TJoin::TKind::jkUndecided)
-            << "an intro may still be coming";
-        isFreshFromItsStart(findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), true));
+        isFreshFromItsStart(findJoin(f, {span(s), first(s, s.size())}, span(s), true, true));
+        // Until the answer is over, it may be an intro whose stream comes after a pause.
+        for (const bool complete : {false, true}) {
+            EXPECT_EQ(findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), complete).kind,
+                      TJoin::TKind::jkUndecided);
+        }
+        isFreshFromItsStart(
+            findJoin(f, {span(s), first(s, s.size())}, span(s, 0, 60'000), true, true));
     }
     {
         SCOPED_TRACE("a server that stalls at the same place each time");
         const TBuffer sent(s.begin(), s.begin() + 50'000);
-        isFreshFromItsStart(findJoin(f, {span(sent), span(sent)}, span(sent), true));
-        // Once it sends more than before, the stream goes on where it stopped.
-        const TJoin on = findJoin(f, {span(sent), span(sent)}, span(s, 0, 80'000), true);
-        EXPECT_EQ(on.kind, TJoin::TKind::jkSeamless);
+        isFreshFromItsStart(findJoin(f, {span(sent), span(sent)}, span(sent), true, true));
+        // Or a little further each time: still the start again, not a burst to join.
+        isFreshFromItsStart(findJoin(f, {span(sent), span(sent)}, span(s, 0, 52'000), true));
     }
     {
         SCOPED_TRACE("joins found nothing new for longer than a burst holds");

@@ -1,6 +1,7 @@
 // The main window driven like a user would, offscreen, over the fake engine.
 #include "about/fAbout.h"
 #include "app/Accessibility.h"
+#include "app/Announcer.h"
 #include "app/Mpris.h"
 #include "app/NowPlayingPublisher.h"
 #include "app/TrayPresence.h"
@@ -578,6 +579,41 @@ TEST_F(MainWindowTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
     }
 }
 
+// A station's address of 60 characters shows whole: the end of the text is where its
+// width puts it, with nothing scrolled out at the front.
+TEST_F(MainWindowTest, OpenUrlShowsAStationAddressWhole) {
+    for (const QString& address :
+         {QStringLiteral("http://icecast.radiostation-example.com:8000/stream/high.aac"),
+          QStringLiteral("https://www.mmmwww-example.com:8443/live/mountpoint-main.mp3")}) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_EQ(address.size(), 60);
+        auto& form = start({QStringLiteral("kestrova-player"), address});
+        int textWidth = -1, shownWidth = -1, right = -1, editWidth = -1;
+        QTimer looker;
+        looker.setInterval(20);
+        QObject::connect(&looker, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>() : nullptr;
+            if (!edit || !edit->isVisible())
+                return;
+            looker.stop();
+            textWidth = edit->fontMetrics().horizontalAdvance(address);
+            edit->home(false);
+            const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            edit->end(false);
+            right = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            shownWidth = right - start;
+            editWidth = edit->width();
+            dialog->reject();
+        });
+        looker.start();
+        form.OpenURL1Click();
+        EXPECT_EQ(shownWidth, textWidth) << "the address scrolled: it does not fit";
+        EXPECT_LT(right, editWidth);
+        FForm.reset();
+    }
+}
+
 TEST_F(MainWindowTest, AnEngineThatCannotStartEndsTheProgramAfterSavingTheSettings) {
     TModalDismisser dismisser;
     fake::setInitResult(0);
@@ -618,7 +654,7 @@ TEST_F(MainWindowTest, TheTrayTipShowsTheHeardTitleWhileAStreamPlays) {
     fake::setActive(true);
     fake::setMeta("StreamTitle=' Kestrel Band - First\tLight\r\n';");
     form.btnONClick();
-    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nKestrel Band - FirstLight");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nKestrel Band - First Light");
 
     struct {
         std::optional<std::string> meta;
@@ -1245,6 +1281,52 @@ TEST_F(MainWindowTest, TheReadoutAnnouncesEachChangeOfStateOnceAndNeverTheTicks)
     ticks(3);
     EXPECT_EQ(heard.join(" | ").toStdString(),
               "Connecting | Playing, 00:00 | Stopped | Connecting | Not available");
+}
+
+// A screen reader hears each new title once and T's words; nothing while none runs.
+TEST_F(MainWindowTest, AScreenReaderHearsEachNewTitleOnceAndTsWords) {
+    auto& form = start();
+    TAnnouncer& announcer = inside(form).Access->announcer();
+    QStringList said;
+    QObject::connect(&announcer, &TAnnouncer::said, [&](const QString& text) { said << text; });
+    announcer.setScreenReaderRunning(true);
+    const auto tick = [&](float seconds) {
+        fake::setPlayedSeconds(seconds);
+        form.StateTimerTimer();
+    };
+    QTest::keyClick(&form, Qt::Key_T);
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    tick(0);
+    tick(1);
+    QTest::keyClick(&form, Qt::Key_T);
+    fake::setMeta("StreamTitle='Lark Trio - Dawn';");
+    tick(2);
+    tick(3); // the time ticks: the same title is not said again
+    fake::setMeta(std::nullopt);
+    tick(4); // a drop takes the title away, and the same one comes back: no new title
+    fake::setMeta("StreamTitle='Lark Trio - Dawn';");
+    tick(5);
+    fake::setPlayedSeconds(83);
+    QTest::keyClick(&form, Qt::Key_T);
+    QTest::keyClick(&form, Qt::Key_T); // asked again, said again
+    fake::setMeta("StreamTitle='Heron - Slow Water';");
+    tick(84);
+    fake::setActive(false); // the stream ended
+    tick(85);
+    QTest::keyClick(&form, Qt::Key_T);
+    announcer.setScreenReaderRunning(false);
+    fake::setActive(true);
+    fake::setMeta("StreamTitle='Moth Choir - Third';");
+    tick(86);
+    QTest::keyClick(&form, Qt::Key_T);
+    EXPECT_EQ(said.join(" | ").toStdString(),
+              "Kestrova internet radio | Playing, 00:01 | Lark Trio - Dawn | "
+              "Lark Trio - Dawn, 01:23 | Lark Trio - Dawn, 01:23 | Heron - Slow Water | Stopped");
+    // The window's description is what was said last (a screen reader reads it there).
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->text(QAccessible::Description),
+              "Stopped");
 }
 
 // Keys on the skin do what the mouse does; the ON button's lit look marks keyboard use

@@ -426,3 +426,21 @@ TEST(ThreadedTimer, ALevelTheNewThreadCannotGetReadsTheLevelItHas) {
     EXPECT_EQ(platform::threadNice(timer->threadId()), 7);
     EXPECT_EQ(timer->threadPriority(), TThreadPriority::tpLower);
 }
+
+// top -H and perf tell the timers apart: the thread takes the timer's object name, cut to
+// the 15 characters Linux keeps.
+TEST(ThreadedTimer, ItsThreadGoesByItsObjectName) {
+    TThreadedTimer timer;
+    ASSERT_TRUE(serveUntil([&] { return timer.threadId() != 0; }));
+    const auto name = [&] {
+        std::ifstream comm("/proc/self/task/" + std::to_string(timer.threadId()) + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        return text;
+    };
+    EXPECT_EQ(name(), "timer");
+    timer.setObjectName(QStringLiteral("VisTimer"));
+    EXPECT_EQ(name(), "VisTimer");
+    timer.setObjectName(QStringLiteral("AnalyserTimerOfTheSkin"));
+    EXPECT_EQ(name(), "AnalyserTimerOf");
+}

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,13 @@ std::vector<pid_t> newThreads(const std::vector<pid_t>& before) {
     return out;
 }
 
+std::string threadName(pid_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // Whoever looks at the process's threads once the start has returned (setProcessIdle, on
 // any thread) finds the new one marked, even if it has not run a single instruction yet.
 // More starts than the table has entries: an ended thread gives its entry back.
@@ -53,9 +62,13 @@ TEST(StartPriority, AThreadIsMarkedWhenItsStartReturnsAndUnmarkedOnceItEnded) {
     for (int i = 0; i < kStarts; ++i) {
         const std::vector<pid_t> before = processThreads();
         std::atomic<bool> finish{false};
-        std::thread thread = platform::startAtStartPriority([&finish] { finish.wait(false); });
+        std::thread thread =
+            platform::startAtStartPriority([&finish] { finish.wait(false); }, "test");
         const std::vector<pid_t> started = newThreads(before);
         ASSERT_EQ(started.size(), 1u);
+        if (i == 0) { // named before it is marked, so before the start returns
+            EXPECT_EQ(threadName(started[0]), "test");
+        }
         unmarkedAtReturn += platform::hasStartPriority(started[0]) ? 0 : 1;
         finish.store(true);
         finish.notify_all();

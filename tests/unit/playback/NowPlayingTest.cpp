@@ -25,6 +25,7 @@ TEST(NowPlaying, TitlesAreCleanedElidedAndSplit) {
         {"StreamTitle='Artist - Title';", u("Artist - Title"), u("Artist"), u("Title")},
         {"StreamTitle='  \tA\x01rtist\x1b - Ti\ntle \x7f ';", u("Artist - Title"), u("Artist"),
          u("Title")},
+        {"StreamTitle='Tab\there - Song';", u("Tab here - Song"), u("Tab here"), u("Song")},
         {cp1252, u("Café € “Live”"), {}, u("Café € “Live”")},
         {"StreamTitle='It's - A - Song';", u("It's - A - Song"), u("It's"), u("A - Song")},
         {"StreamTitle='Rock';';", u("Rock';"), {}, u("Rock';")},

@@ -124,6 +124,7 @@ TEST_F(Analyser, BarHeightsFollowTheRoundedScaledMagnitude) {
         spectrum[2 * i + 3] = 1.0f;
     }
     fake::setSpectrum(spectrum, 512);
+    FChanges = 0;
     AnalyserTick(FCanvas, FStream);
 
     EXPECT_EQ(fake::lastGetDataLength(), 0x80000000u);
@@ -145,7 +146,7 @@ TEST_F(Analyser, BarHeightsFollowTheRoundedScaledMagnitude) {
     }
     for (const int x : {0, 1, 85, 86, 87, 88, 89, 90})
         EXPECT_EQ(column(x), col({{H, 'u'}})) << "column " << x;
-    EXPECT_GE(FChanges, 24);
+    EXPECT_EQ(FChanges, 1) << "one frame, one repaint asked for";
 }
 
 TEST_F(Analyser, PeakHoldsFourTicksThenFallsTwoPixelsATick) {
@@ -322,4 +323,29 @@ TEST_F(Analyser, SkippedTicksMoveThePeaksAsTicksOfLowBarsWould) {
     AnalyserSkip(4'000'000'000u);
     for (const TPeak& peak : Peaks)
         EXPECT_LE(peak.Level, 0);
+}
+
+// A frame equal to the one before asks for no repaint: steady bars, markers that hold, and
+// markers resting on their bars; a frame that moves anything asks again, once.
+TEST_F(Analyser, AFrameLikeTheLastAsksForNoRepaint) {
+    tick({10.0f, 3.0f, 20.0f});
+    EXPECT_GT(FChanges, 0);
+    FChanges = 0;
+    tick({10.0f, 3.0f, 20.0f});
+    EXPECT_EQ(FChanges, 0) << "the same spectrum twice";
+
+    // Bar 0 drops from 20 to 4: its marker holds four ticks, then falls 2 px a tick until
+    // it goes under the bar's background, and then the frames stand still again.
+    tick({20.0f, 3.0f, 20.0f});
+    std::string frames; // 'M' a tick that asked for a repaint, '.' one that did not
+    for (int t = 0; t < 20; ++t) {
+        FChanges = 0;
+        tick({4.0f, 3.0f, 20.0f});
+        EXPECT_LE(FChanges, 1);
+        frames += FChanges > 0 ? 'M' : '.';
+    }
+    // The drop, three more holds, eight falls to 4 px, the marker gone under the bar's
+    // background, then nothing moves.
+    EXPECT_EQ(frames, "M...MMMMMMMMM.......");
+    EXPECT_EQ(Peaks[0].Level, 4);
 }

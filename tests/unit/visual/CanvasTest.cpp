@@ -168,6 +168,7 @@ TEST(Canvas, RectangleFollowsTheWindowsRule) {
         SCOPED_TRACE(c.name);
         TCanvas canvas(8, 6);
         fill(canvas, kGround);
+        canvas.releaseChanged(QRect(0, 0, 8, 6));
         int changes = 0;
         canvas.OnChange = [&] { ++changes; };
         canvas.setPenStyle(c.style);
@@ -175,8 +176,38 @@ TEST(Canvas, RectangleFollowsTheWindowsRule) {
         canvas.setPenColor(kPen);
         canvas.Rectangle(c.at.X1, c.at.Y1, c.at.X2, c.at.Y2);
         EXPECT_EQ(picture(canvas), c.expected);
-        EXPECT_EQ(changes, 1);
+        // Only pixels that took another colour count: the box is theirs, and a rectangle
+        // that changed none asks for nothing.
+        QRect expectedBox;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                if (c.expected[y][x] != '.')
+                    expectedBox |= QRect(x, y, 1, 1);
+        EXPECT_EQ(canvas.changedRect(), expectedBox);
+        EXPECT_EQ(changes, expectedBox.isEmpty() ? 0 : 1);
+        // The same rectangle again writes what is there already.
+        canvas.releaseChanged(QRect(0, 0, 8, 6));
+        canvas.Rectangle(c.at.X1, c.at.Y1, c.at.X2, c.at.Y2);
+        EXPECT_EQ(picture(canvas), c.expected);
+        EXPECT_TRUE(canvas.changedRect().isEmpty());
+        EXPECT_EQ(changes, expectedBox.isEmpty() ? 0 : 1);
     }
+}
+
+// A rectangle over one drawn before in the same colour changes only what it adds.
+TEST(Canvas, OnlyThePixelsThatChangeCountAsDrawn) {
+    TCanvas canvas(8, 6);
+    fill(canvas, kGround);
+    canvas.setPenStyle(TPenStyle::psClear);
+    canvas.setBrushColor(kBrush);
+    canvas.Rectangle(2, 2, 6, 5); // columns 2 .. 4, rows 2 .. 3
+    canvas.releaseChanged(QRect(0, 0, 8, 6));
+    int changes = 0;
+    canvas.OnChange = [&] { ++changes; };
+    canvas.setBrushColor(kBrush);
+    canvas.Rectangle(2, 2, 7, 5); // one column more on the right
+    EXPECT_EQ(canvas.changedRect(), QRect(5, 2, 1, 2));
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(Canvas, ColoursAreWindowsValuesAndSettingsStay) {
@@ -226,6 +257,14 @@ TEST(Canvas, TextOutIsOpaqueInTheBrushColourAndStaysInItsCell) {
     EXPECT_GT(textPixels, 60);
     // The last cell column and the top row of the cell are background in Terminus.
     EXPECT_EQ(canvas.pixel(18, 7), kBrush);
+    // The cell is what changed; the same text again over it changes nothing.
+    EXPECT_EQ(canvas.changedRect() & QRect(18, 7, 54, 12), QRect(18, 7, 54, 12));
+    canvas.releaseChanged(canvas.image().rect());
+    int changes = 0;
+    canvas.OnChange = [&] { ++changes; };
+    canvas.TextOut(18, 7, "No signal");
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(canvas.changedRect().isEmpty());
 }
 
 namespace {
