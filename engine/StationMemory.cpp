@@ -6,7 +6,7 @@
 namespace kestrova::engine {
 
 std::size_t TStoredPacket::bytes() const {
-    std::size_t n = kStoredPacketOverhead + data.size() + (title ? title->size() : 0);
+    std::size_t n = data.size() + (title ? title->size() : 0);
     for (const auto& [type, bytes] : side) {
         n += bytes.size();
     }

@@ -37,13 +37,8 @@ struct TStoredPacket {
     // Set by the memory: play time from the first packet ever kept to this one's start.
     std::int64_t atUs = 0;
 
-    // What it costs the memory: its bytes, side data and title, and its bookkeeping (the
-    // packet itself in the memory's queue and its blocks' heap headers).
     std::size_t bytes() const;
 };
-
-// The bookkeeping counted for every packet kept, beside its bytes.
-constexpr std::size_t kStoredPacketOverhead = sizeof(TStoredPacket) + 32;
 
 class TStationMemory {
 public:
@@ -69,7 +64,7 @@ public:
     std::int64_t spanUs() const;
     // Play time from `seq`'s start to the newest packet's end (0 at end()).
     std::int64_t spanFromUs(std::uint64_t seq) const;
-    // Bytes held (TStoredPacket::bytes of every packet).
+    // Bytes held: the station's bytes of the packets, their side data and titles.
     std::size_t bytes() const { return FBytes; }
     // The packet whose play time holds `atUs` (TStoredPacket::atUs's scale), clamped to
     // the packets held; end() when the memory is empty.

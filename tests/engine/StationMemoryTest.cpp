@@ -16,18 +16,17 @@ TStoredPacket packet(std::size_t bytes, std::int64_t us, std::optional<std::stri
 }
 
 // 26 ms packets of 418 bytes (MP3 at 128 kbps), a thousand of them (26 s): each bound in
-// turn holds, the other one loose. Every packet costs its bookkeeping beside its bytes.
+// turn holds, the other one loose.
 TEST(StationMemory, KeepsWithinItsTimeAndItsBytes) {
-    constexpr std::size_t kCost = 418 + kStoredPacketOverhead;
     struct TCase {
         std::int64_t spanUs;
         std::size_t maxBytes;
         std::size_t packetsKept;
     } cases[] = {
         {10'000'000, std::size_t{1} << 30, 384}, // 10 s of 26 ms: 384 packets (9.984 s)
-        {3'600'000'000, 100 * kCost, 100},       // bytes for exactly 100
-        {3'600'000'000, 100 * kCost - 1, 99},
-        {10'000'000, 50 * kCost, 50}, // the tighter of both
+        {3'600'000'000, 100 * 418, 100},         // bytes for exactly 100
+        {3'600'000'000, 100 * 418 - 1, 99},
+        {10'000'000, 50 * 418, 50}, // the tighter of both
     };
     for (const TCase& c : cases) {
         TStationMemory m(c.spanUs, c.maxBytes);
@@ -38,13 +37,13 @@ TEST(StationMemory, KeepsWithinItsTimeAndItsBytes) {
         }
         EXPECT_EQ(m.end() - m.begin(), c.packetsKept) << c.spanUs << " " << c.maxBytes;
         EXPECT_EQ(m.end(), 1000u);
-        EXPECT_EQ(m.bytes(), c.packetsKept * kCost);
+        EXPECT_EQ(m.bytes(), c.packetsKept * 418);
         EXPECT_EQ(m.spanUs(), static_cast<std::int64_t>(c.packetsKept) * 26'000);
     }
 }
 
 TEST(StationMemory, ThePacketJustKeptAlwaysStays) {
-    TStationMemory m(1'000, kStoredPacketOverhead + 100);
+    TStationMemory m(1'000, 100);
     m.append(packet(500, 26'000));
     EXPECT_EQ(m.end() - m.begin(), 1u);
     m.append(packet(10, 26'000));
@@ -69,10 +68,10 @@ TEST(StationMemory, ATitleOutlivesItsPacket) {
     EXPECT_EQ(m.begin(), 3u);
     ASSERT_TRUE(m.at(3).title);
     EXPECT_EQ(*m.at(3).title, "A - one");
-    EXPECT_EQ(m.bytes(), 5 * (100 + kStoredPacketOverhead) + 2 * 7u);
+    EXPECT_EQ(m.bytes(), 5 * 100 + 2 * 7u);
     m.append(packet(100, 26'000)); // packet 3 goes, and "A" with it: "B" is its own
     EXPECT_EQ(m.titleAt(4), "B - two");
-    EXPECT_EQ(m.bytes(), 5 * (100 + kStoredPacketOverhead) + 7u);
+    EXPECT_EQ(m.bytes(), 5 * 100 + 7u);
     EXPECT_EQ(m.titleAt(2), std::nullopt); // gone
 }
 
