@@ -21,6 +21,9 @@
 
 namespace {
 
+// The keys Left and Right wind the place heard by this much.
+constexpr int kSeekStepMs = 10'000;
+
 enum class TReadoutState : int { rsBanner, rsConnecting, rsPlaying, rsStopped, rsFailed };
 
 TReadoutState readoutState(const TformKestrova&) {
@@ -280,7 +283,10 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
     case TReadoutState::rsPlaying:
         // The time the readout shows at its next tick, when the label may still show
         // the connecting arrows.
-        return QStringLiteral("Playing, ") + QString::fromStdString(ElapsedText());
+        return (form.behindLive().isEmpty()
+                    ? QStringLiteral("Playing, ")
+                    : QStringLiteral("Playing %1, ").arg(form.behindLive())) +
+               QString::fromStdString(ElapsedText());
     case TReadoutState::rsStopped:
         return QStringLiteral("Stopped");
     case TReadoutState::rsFailed:
@@ -402,6 +408,17 @@ bool TSkinAccess::keyPressed(int key, Qt::KeyboardModifiers modifiers) {
         if (mods != Qt::NoModifier)
             return false;
         OpenMenuAtSkin(*FForm);
+        break;
+    case Qt::Key_P:
+        if (mods != Qt::NoModifier)
+            return false;
+        FForm->Pause1Click();
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (mods != Qt::NoModifier)
+            return false;
+        FForm->seekBy(key == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
         break;
     case Qt::Key_T:
         if (mods != Qt::NoModifier)

@@ -145,6 +145,12 @@ void TMainLayout::createMenu(QWidget& form) {
     OpenURL1 = MenuMenu->addAction(QStringLiteral("Open URL..."));
     Record1 = MenuMenu->addAction(QStringLiteral("Record"));
     Record1->setCheckable(true);
+    SaveSong1 = MenuMenu->addAction(QStringLiteral("Save this song"));
+    SaveSong1->setEnabled(false);
+    Pause1 = MenuMenu->addAction(QStringLiteral("Pause"));
+    Pause1->setEnabled(false);
+    BackToLive1 = MenuMenu->addAction(QStringLiteral("Back to live"));
+    BackToLive1->setEnabled(false);
     SleepTimer1 = MenuMenu->addMenu(QStringLiteral("Sleep timer"));
     SleepTimer1->setObjectName(QStringLiteral("SleepTimer1"));
     {

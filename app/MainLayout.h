@@ -38,6 +38,11 @@ public:
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
     QAction* Record1 = nullptr;       // checked while recording; off at every start
+    // Enabled while a title is heard whose start the memory holds; reads "Save this song
+    // (recording)" and is disabled while Record is on.
+    QAction* SaveSong1 = nullptr;
+    QAction* Pause1 = nullptr;        // "Resume" while paused; enabled while a stream plays
+    QAction* BackToLive1 = nullptr;   // enabled while the stream plays behind live
     QMenu* SleepTimer1 = nullptr;     // Off, 15 .. 90 minutes (each item's data); one checked
     QMenu* RecentlyPlayed1 = nullptr; // the titles heard lately, and "Clear"
     QAction* miTrayIcon = nullptr;

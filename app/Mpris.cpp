@@ -29,6 +29,12 @@ bool sessionBusWanted() {
 
 } // namespace
 
+QString PlaybackStatusOf(const TMprisState& state) {
+    if (!state.playing)
+        return QStringLiteral("Stopped");
+    return state.paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
+}
+
 QString MprisUriRefusal(const QString& uri) {
     bool web = false;
     for (const char* scheme : {"http://", "https://"}) {
@@ -100,14 +106,12 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanGoPrevious READ no)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
     explicit TMprisPlayer(TMpris* mpris) : QDBusAbstractAdaptor(mpris), FMpris(mpris) {}
 
-    QString playbackStatus() const {
-        return FMpris->state().playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
-    }
+    QString playbackStatus() const { return PlaybackStatusOf(FMpris->state()); }
     double rate() const { return 1.0; }
     void setRate(double) {} // a live stream plays at its own pace
     QVariantMap metadata() const { return FMpris->metadata(); }
@@ -116,15 +120,21 @@ public:
         FMpris->queue([a = FMpris->actions().setVolume, fraction] { a(fraction); });
     }
     qlonglong position() const { return FMpris->actions().positionUs(); }
+    bool canSeek() const { return FMpris->state().canSeek; }
     bool yes() const { return true; }
     bool no() const { return false; }
 
 public slots:
-    void Play() { FMpris->queue(FMpris->actions().play); }
-    void Pause() { FMpris->queue(FMpris->actions().stop); }
+    void Play() {
+        FMpris->queue(FMpris->state().paused ? FMpris->actions().resume : FMpris->actions().play);
+    }
+    void Pause() { FMpris->queue(FMpris->actions().pause); }
     void Stop() { FMpris->queue(FMpris->actions().stop); }
     void PlayPause() {
-        FMpris->queue(FMpris->state().playing ? FMpris->actions().stop : FMpris->actions().play);
+        const TMprisState& s = FMpris->state();
+        FMpris->queue(s.paused    ? FMpris->actions().resume
+                      : s.playing ? FMpris->actions().pause
+                                  : FMpris->actions().play);
     }
     void OpenUri(const QString& uri, const QDBusMessage& message) {
         if (const QString refusal = MprisUriRefusal(uri); !refusal.isEmpty()) {
@@ -135,11 +145,17 @@ public slots:
         }
         FMpris->queue([a = FMpris->actions().openUri, uri] { a(uri); });
     }
-    // A live stream has no other track and no place to seek to.
+    // A live stream has no other track; it winds within the station's memory.
     void Next() {}
     void Previous() {}
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
+    void Seek(qlonglong offsetUs) {
+        if (FMpris->state().canSeek)
+            FMpris->seekBy(offsetUs);
+    }
+    void SetPosition(const QDBusObjectPath&, qlonglong positionUs) {
+        if (FMpris->state().canSeek)
+            FMpris->seekBy(positionUs - FMpris->actions().positionUs());
+    }
 
 signals:
     void Seeked(qlonglong position);
@@ -184,6 +200,20 @@ void TMpris::queue(std::function<void()> action) {
         QTimer::singleShot(0, this, std::move(action));
 }
 
+void TMpris::seekBy(qint64 offsetUs) {
+    queue([this, offsetUs] {
+        if (FActions.seek)
+            FActions.seek(offsetUs);
+        if (FServiceName.isEmpty())
+            return;
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
+                                                         QString::fromLatin1(kPlayerInterface),
+                                                         QStringLiteral("Seeked"));
+        signal << qlonglong(FActions.positionUs ? FActions.positionUs() : 0);
+        QDBusConnection::sessionBus().send(signal);
+    });
+}
+
 QVariantMap TMpris::metadata() const {
     QVariantMap m;
     if (!FState.playing) {
@@ -211,15 +241,16 @@ void TMpris::setState(const TMprisState& state) {
     if (FServiceName.isEmpty())
         return;
     QVariantMap changed;
-    if (old.playing != state.playing)
-        changed.insert(QStringLiteral("PlaybackStatus"),
-                       state.playing ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
+    if (PlaybackStatusOf(old) != PlaybackStatusOf(state))
+        changed.insert(QStringLiteral("PlaybackStatus"), PlaybackStatusOf(state));
     if (old.playing != state.playing || old.url != state.url || old.title != state.title) {
         ++FTrack;
         changed.insert(QStringLiteral("Metadata"), metadata());
     }
     if (old.volume != state.volume)
         changed.insert(QStringLiteral("Volume"), state.volume);
+    if (old.canSeek != state.canSeek)
+        changed.insert(QStringLiteral("CanSeek"), state.canSeek);
     if (changed.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(

@@ -10,7 +10,9 @@
 // PropertiesChanged goes out for PlaybackStatus, Metadata and Volume whatever changed them
 // (the window, the tray, the bus), since Qt sends none by itself.
 //
-// Live radio has no pause: Pause and Stop both end the stream, Play joins it again.
+// Pause pauses the stream (its station goes on being read into its memory) and Play or
+// PlayPause resume it where it paused; Stop ends the stream, paused or not, and Play then
+// joins the station again.
 //
 // Without a session bus (none running, or DBUS_SESSION_BUS_ADDRESS "disabled:") nothing is
 // registered and nothing is reported. UI thread only.
@@ -26,6 +28,8 @@ struct TMprisState {
     QString url;          // the address playing
     QString title;        // the title heard now, cleaned; empty when none is known
     double volume = 1.0;  // the gauge's level ÷ 5
+    bool paused = false;  // the stream playing is paused
+    bool canSeek = false; // its memory holds more than a few seconds
     bool operator==(const TMprisState&) const = default;
 };
 
@@ -35,9 +39,13 @@ struct TMprisActions {
     std::function<void()> quit;
     std::function<void()> play;                      // as ON when nothing plays
     std::function<void()> stop;                      // ends the stream
+    std::function<void()> pause;                     // pauses a stream that plays
+    std::function<void()> resume;                    // goes on where it paused
     std::function<void(const QString& uri)> openUri; // one MprisUriRefusal lets through
     std::function<void(double fraction)> setVolume;
     std::function<qint64()> positionUs; // the play time
+    // Winds the place heard back (< 0) or on within the station's memory.
+    std::function<void(qint64 offsetUs)> seek;
 };
 
 class TMpris : public QObject {
@@ -58,6 +66,8 @@ public:
     const TMprisActions& actions() const { return FActions; }
     // Runs `action` once the call being answered has returned.
     void queue(std::function<void()> action);
+    // Seek and SetPosition: winds by `offsetUs`, then tells the bus the position.
+    void seekBy(qint64 offsetUs);
 
 private:
     TMprisActions FActions;
@@ -69,6 +79,9 @@ private:
 // The most characters (QString's count) that Open URL...'s field lets one type, and so the
 // longest address OpenUri plays.
 constexpr qsizetype kOpenUrlMaxLength = 255;
+
+// PlaybackStatus: "Playing", "Paused" or "Stopped".
+QString PlaybackStatusOf(const TMprisState& state);
 
 // Why OpenUri refuses `uri`, for its error reply; empty for an address it plays: http://
 // or https:// (any case) with something after it, at most kOpenUrlMaxLength characters.

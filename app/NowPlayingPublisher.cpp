@@ -33,12 +33,39 @@ bool TNowPlayingPublisher::streamPlaying() const {
            BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED;
 }
 
+QString BehindLiveText(qint64 milliseconds) {
+    const qint64 s = milliseconds / 1000;
+    if (s <= 0)
+        return {};
+    const QString time =
+        s >= 3600 ? QStringLiteral("%1:%2:%3")
+                        .arg(s / 3600)
+                        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(s % 60, 2, 10, QLatin1Char('0'))
+                  : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return time + QStringLiteral(" behind live");
+}
+
+bool TNowPlayingPublisher::streamSeekable() const {
+    if (!streamPlaying())
+        return false;
+    const DWORD ms = EngineSeekable(StreamHandle.load(std::memory_order_relaxed));
+    return ms != BASS_ERROR_DWORD && ms > kSeekableMs;
+}
+
+bool TNowPlayingPublisher::streamPaused() const {
+    return streamPlaying() &&
+           BASS_ChannelIsActive(StreamHandle.load(std::memory_order_relaxed)) == BASS_ACTIVE_PAUSED;
+}
+
 QString TNowPlayingPublisher::trayTip() const {
     const QString name =
         (FRecording ? QApplication::applicationName() + QStringLiteral(" (recording)")
                     : QApplication::applicationName())
             .left(63);
     QString tip = FNowPlaying.isEmpty() ? name : name + QLatin1Char('\n') + ElideTitle(FNowPlaying);
+    if (!FBehind.isEmpty())
+        tip += QLatin1Char('\n') + FBehind;
     if (Sleep && Sleep->fading())
         tip += QStringLiteral("\nFalling asleep");
     else if (Sleep && Sleep->minutes() != 0)
@@ -57,15 +84,23 @@ void TNowPlayingPublisher::publishState() {
         playing ? TitleFromMeta(BASS_ChannelGetTags(StreamHandle.load(std::memory_order_relaxed),
                                                     BASS_TAG_META))
                 : QString();
-    if (title != FNowPlaying) {
+    const DWORD behind =
+        playing ? EngineBehindLive(StreamHandle.load(std::memory_order_relaxed)) : BASS_ERROR_DWORD;
+    QString behindText = behind == BASS_ERROR_DWORD ? QString() : BehindLiveText(behind);
+    // A pause longer than the memory went on from the oldest audio it kept.
+    if (!behindText.isEmpty() && EnginePauseOverran(StreamHandle.load(std::memory_order_relaxed)))
+        behindText += QStringLiteral(" (the pause outlasted the memory)");
+    const bool titleChanged = title != FNowPlaying;
+    if (titleChanged || behindText != FBehind) {
         FNowPlaying = title;
+        FBehind = behindText;
         showTip();
-        if (OnTitleChanged)
-            OnTitleChanged(FNowPlaying);
     }
+    if (titleChanged && OnTitleChanged)
+        OnTitleChanged(FNowPlaying);
     if (Mpris)
-        Mpris->setState(
-            {playing, playing ? FPlayingUrl : QString(), FNowPlaying, VolumeLevel / 5.0});
+        Mpris->setState({playing, playing ? FPlayingUrl : QString(), FNowPlaying, VolumeLevel / 5.0,
+                         streamPaused(), streamSeekable()});
     if (OnPublished)
         OnPublished();
 }

@@ -16,6 +16,10 @@
 class TSleepTimer;
 class TTrayPresence;
 
+// How far behind live the listener is, for the tray tip and the readout's accessible
+// text: "2:15 behind live", "1:02:15 behind live" past an hour; empty under a second.
+QString BehindLiveText(qint64 milliseconds);
+
 class TNowPlayingPublisher : public QObject {
     Q_OBJECT
 public:
@@ -31,12 +35,19 @@ public:
     // Null until startBus.
     const TMpris* bus() const { return Mpris; }
 
-    // A stream plays (also while it reconnects).
+    // A stream plays (also while it reconnects, and while it is paused).
     bool streamPlaying() const;
+    // The stream playing is paused.
+    bool streamPaused() const;
+    // Its memory holds more than a few seconds to wind back over.
+    bool streamSeekable() const;
+    static constexpr unsigned kSeekableMs = 5000;
     // The address of the stream playing (the one its connect opened), for the desktop.
     void setPlayingUrl(const QString& url) { FPlayingUrl = url; }
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& title() const { return FNowPlaying; }
+    // BehindLiveText of the stream playing, as last published; empty when live.
+    const QString& behindLive() const { return FBehind; }
 
     // Reads what plays now and hands it to the tray tip, the bus and assistive technology
     // where it changed.
@@ -58,5 +69,6 @@ private:
     // holds no name.
     TMpris* Mpris = nullptr;
     QString FNowPlaying;
+    QString FBehind;
     QString FPlayingUrl;
 };

@@ -64,6 +64,15 @@ constexpr std::chrono::milliseconds kReconnectLimit = std::chrono::minutes(1);
 // plays and what its title is, for the tray tip and the desktop's media controls: once a
 // second is soon enough for those.
 constexpr std::uint32_t kUnseenStateIntervalMs = 1000;
+// The station's memory, which pause and the way back live in: the keys of the settings
+// file that set it (read only; the player never writes them), their defaults, and the
+// most they may ask for, so that a slip of a digit cannot take the machine's memory.
+constexpr const char* kMemoryMinutesKey = "MemoryMinutes";
+constexpr const char* kMemoryMiBKey = "MemoryMiB";
+constexpr int kMemoryMinutes = 30;
+constexpr int kMemoryMiB = 32;
+constexpr int kMostMemoryMinutes = 24 * 60;
+constexpr int kMostMemoryMiB = 1024;
 
 QColor qColor(platform::TColor color) {
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
@@ -185,6 +194,10 @@ void TformKestrova::connectHandlers() {
     // set the mark from the state they keep, so a stray toggle never shows.
     connect(ui.OpenURL1, &QAction::triggered, this, [this] { OpenURL1Click(); });
     connect(ui.Record1, &QAction::triggered, this, [this] { Record1Click(); });
+    connect(ui.SaveSong1, &QAction::triggered, this, [this] { SaveSong1Click(); });
+    connect(ui.Pause1, &QAction::triggered, this, [this] { Pause1Click(); });
+    connect(ui.BackToLive1, &QAction::triggered, this, [this] { BackToLive1Click(); });
+    connect(ui.MenuMenu, &QMenu::aboutToShow, this, [this] { showPlayback(); });
     for (QAction* item : ui.SleepTimer1->actions())
         connect(item, &QAction::triggered, this,
                 [this, minutes = item->data().toInt()] { SleepTimer1Click(minutes); });
@@ -218,6 +231,13 @@ void TformKestrova::FormCreate() {
     const TCommandLine commandLine = parseCommandLine(FArgs);
     if (commandLine.stationAddress)
         StreamUrl = commandLine.stationAddress->toStdString();
+    // A value out of range reads as the default, one past the most as the most.
+    const auto memoryKey = [this](const char* key, int fallback, int most) {
+        const std::int32_t v = FSettings.readInteger(kSection, key, fallback);
+        return v < 1 ? fallback : std::min(v, most);
+    };
+    EngineSetMemory(DWORD(memoryKey(kMemoryMinutesKey, kMemoryMinutes, kMostMemoryMinutes)) * 60,
+                    DWORD(memoryKey(kMemoryMiBKey, kMemoryMiB, kMostMemoryMiB)) << 20);
     Sleep = new TSleepTimer(commandLine.timeScale, this);
     Sleep->OnExpired = [this] { stopStream(); };
     connect(Sleep, &TSleepTimer::changed, this, [this] { showSleepTimer(); });
@@ -261,9 +281,20 @@ void TformKestrova::FormCreate() {
             btnONClick();
     };
     actions.stop = [this] { stopStream(); };
+    actions.pause = [this] {
+        if (FPublisher->streamPlaying() && !FPublisher->streamPaused())
+            Pause1Click();
+    };
+    actions.resume = [this] {
+        if (FPublisher->streamPaused())
+            Pause1Click();
+    };
     actions.openUri = [this](const QString& uri) {
         StreamUrl = uri.toStdString();
         btnONClick();
+    };
+    actions.seek = [this](qint64 offsetUs) {
+        seekBy(int(std::clamp<qint64>(offsetUs / 1000, INT_MIN + 1, INT_MAX)));
     };
     actions.setVolume = [this](double fraction) {
         VolumeSetFraction(fraction);
@@ -454,6 +485,7 @@ void TformKestrova::btnONClick() {
     }
     FLayout.VisTimer->setEnabled(true);
     FPublisher->publishState();
+    showPlayback();
 }
 
 void TformKestrova::OpenURL1Click() {
@@ -525,11 +557,59 @@ void TformKestrova::StateTimerTimer() {
     // The title changes, and the stream ends, without a word to the window: both are
     // looked for here, and so is a recording that a fault stopped.
     FPublisher->publishState();
+    showPlayback();
     checkRecording();
 }
 
 void TformKestrova::VisTimerTimer() {
     AnalyserTick(FLayout.imgVisualizer->Canvas(), StreamHandle.load(std::memory_order_relaxed));
+}
+
+// ---------------------------------------------------------------- pause
+
+void TformKestrova::Pause1Click() {
+    if (!FPublisher->streamPlaying())
+        return;
+    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
+    if (FPublisher->streamPaused())
+        BASS_StreamPlay(stream, -1, 0); // on from where it paused
+    else
+        EnginePause(stream);
+    FPublisher->publishState();
+    showPlayback();
+}
+
+void TformKestrova::BackToLive1Click() {
+    if (!FPublisher->streamPlaying())
+        return;
+    EngineBackToLive(StreamHandle.load(std::memory_order_relaxed));
+    FPublisher->publishState();
+    showPlayback();
+}
+
+void TformKestrova::seekBy(int milliseconds) {
+    if (!FPublisher->streamPlaying())
+        return;
+    EngineSeek(StreamHandle.load(std::memory_order_relaxed), milliseconds);
+    FPublisher->publishState();
+    showPlayback();
+}
+
+const QString& TformKestrova::behindLive() const {
+    return FPublisher->behindLive();
+}
+
+void TformKestrova::showPlayback() {
+    FLayout.Pause1->setText(FPublisher->streamPaused() ? QStringLiteral("Resume")
+                                                       : QStringLiteral("Pause"));
+    FLayout.Pause1->setEnabled(FPublisher->streamPlaying());
+    FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() &&
+                                    !FPublisher->behindLive().isEmpty());
+    FLayout.SaveSong1->setText(FRecording ? QStringLiteral("Save this song (recording)")
+                                          : QStringLiteral("Save this song"));
+    FLayout.SaveSong1->setEnabled(!FRecording && FPublisher->streamPlaying() &&
+                                  !FPublisher->title().isEmpty() &&
+                                  EngineCanSaveSong(StreamHandle.load(std::memory_order_relaxed)));
 }
 
 // ---------------------------------------------------------------- recording
@@ -556,13 +636,32 @@ void TformKestrova::Record1Click() {
     showRecording();
 }
 
+void TformKestrova::SaveSong1Click() {
+    if (FRecording || !FPublisher->streamPlaying())
+        return;
+    const QString folder = RecordFolder ? RecordFolder() : QString();
+    if (folder.isEmpty()) {
+        tellRecordFault(QStringLiteral("Cannot record: the desktop names no music folder."));
+        return;
+    }
+    if (!EngineSaveSong(StreamHandle.load(std::memory_order_relaxed), folder.toUtf8().constData()))
+        tellRecordFault(QStringLiteral("Cannot record into %1.").arg(folder));
+    showPlayback();
+}
+
 void TformKestrova::showRecording() {
     FLayout.Record1->setChecked(FRecording);
+    showPlayback();
     setShown(FLayout.imgRecording, FRecording);
     FPublisher->showTip();
 }
 
 void TformKestrova::checkRecording() {
+    // A song being saved that a fault stopped is told the way a recording's fault is.
+    if (EngineSaveState() == ENGINE_RECORD_FAILED) {
+        const QString why = QString::fromUtf8(EngineSaveFailure());
+        tellRecordFault(why.isEmpty() ? QStringLiteral("Recording stopped.") : why);
+    }
     if (!FRecording || EngineRecordState() != ENGINE_RECORD_FAILED)
         return;
     const QString why = QString::fromUtf8(EngineRecordFailure());
@@ -615,6 +714,7 @@ void TformKestrova::stopStream() {
     if (const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed); stream != 0)
         BASS_StreamFree(stream); // the timers then show what they show for an ended stream
     FPublisher->publishState();
+    showPlayback();
 }
 
 // ---------------------------------------------------------------- drawing only what is seen

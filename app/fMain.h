@@ -62,6 +62,21 @@ public:
     void btnONClick();
     void OpenURL1Click();
     void Record1Click();
+    // Pauses the stream playing (its station goes on being read into its memory), or
+    // resumes it where it paused.
+    void Pause1Click();
+    // Saves the title heard from its start (taken from the station's memory) to its end
+    // into the recording folder, as Record would have.
+    void SaveSong1Click();
+    // Jumps to the station's newest audio, as a fresh join.
+    void BackToLive1Click();
+    // Winds the place heard back (< 0) or on within the station's memory.
+    void seekBy(int milliseconds);
+    // The stream's time behind live ("2:15 behind live"), empty when live.
+    const QString& behindLive() const;
+    // The menu's items that follow what plays: Pause or Resume, enabled while a stream
+    // plays; Back to live, enabled while it plays behind live; Save this song.
+    void showPlayback();
     void miTrayIconClick();
     void Stayontop1Click();
     void HomePage1Click();
@@ -116,7 +131,7 @@ private:
     void placeAt(const QPoint& position);
     // The sleep timer's choice and minutes left, in its submenu and the tray tip.
     void showSleepTimer();
-    // The bus's Pause and Stop: the stream ends as one that ended by itself.
+    // The bus's Stop: the stream ends as one that ended by itself.
     void stopStream();
     // The menu's mark, the skin's mark and the tray tip follow FRecording.
     void showRecording();

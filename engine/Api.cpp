@@ -130,6 +130,80 @@ BOOL EngineSetReconnectLimit(DWORD milliseconds) {
     });
 }
 
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {
+    if (seconds == 0 || bytes == 0) {
+        return 0;
+    }
+    return guarded<BOOL>(0, [&] {
+        theEngine().setMemoryLimits(std::chrono::seconds(seconds), bytes);
+        return 1;
+    });
+}
+
+BOOL EnginePause(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().pause(handle) ? 1 : 0; });
+}
+
+DWORD EngineBehindLive(HSTREAM handle) {
+    std::int64_t us = 0;
+    if (!guarded(false, [&] { return theEngine().behindLive(handle, us); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return static_cast<DWORD>(us / 1000);
+}
+
+BOOL EngineSeek(HSTREAM handle, int milliseconds) {
+    return guarded<BOOL>(0, [&] {
+        return theEngine().seek(handle, std::int64_t{milliseconds} * 1000, false) ? 1 : 0;
+    });
+}
+
+BOOL EnginePauseOverran(HSTREAM handle) {
+    bool overran = false;
+    return guarded(false, [&] { return theEngine().pauseOverran(handle, overran); }) && overran ? 1
+                                                                                                : 0;
+}
+
+BOOL EngineBackToLive(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().seek(handle, 0, true) ? 1 : 0; });
+}
+
+DWORD EngineSeekable(HSTREAM handle) {
+    std::int64_t us = 0;
+    if (!guarded(false, [&] { return theEngine().seekable(handle, us); })) {
+        return BASS_ERROR_DWORD;
+    }
+    return static_cast<DWORD>(us / 1000);
+}
+
+BOOL EngineSaveSong(HSTREAM handle, const char* folder) {
+    return guarded<BOOL>(
+        0, [&] { return theEngine().saveSong(handle, folder ? folder : "") ? 1 : 0; });
+}
+
+BOOL EngineCanSaveSong(HSTREAM handle) {
+    return guarded<BOOL>(0, [&] { return theEngine().canSaveSong(handle) ? 1 : 0; });
+}
+
+namespace {
+thread_local std::string gSaveFailure; // what EngineSaveFailure hands out
+} // namespace
+
+DWORD EngineSaveState() {
+    return guarded<DWORD>(ENGINE_RECORD_OFF, [] {
+        std::string failure;
+        const std::uint32_t state = theEngine().saveState(failure);
+        if (state == ENGINE_RECORD_FAILED) {
+            gSaveFailure = failure;
+        }
+        return static_cast<DWORD>(state);
+    });
+}
+
+const char* EngineSaveFailure() {
+    return gSaveFailure.c_str();
+}
+
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
     return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
                ? 1

@@ -26,6 +26,7 @@ constexpr DWORD BASS_STREAM_META = 0x400000;    // ask the server for in-stream 
 constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 constexpr DWORD BASS_ACTIVE_STALLED = 2; // playing, but briefly out of data
+constexpr DWORD BASS_ACTIVE_PAUSED = 3;  // EnginePause: silent, its station still read
 
 // BASS_StreamGetFilePosition modes.
 constexpr DWORD BASS_FILEPOS_CURRENT = 0; // stream bytes (without metadata) decoded so far
@@ -44,6 +45,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win);
 BOOL BASS_Start();
 BOOL BASS_Free();
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* user);
+// A paused stream (EnginePause) goes on exactly where the listener paused.
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);
 DWORD BASS_ChannelIsActive(DWORD handle);
@@ -84,6 +86,49 @@ BOOL EngineSetGain(float gain, DWORD milliseconds);
 // audio played; this call only makes it sooner. FALSE while the engine is not initialised.
 BOOL EngineResumed();
 
+// Every stream keeps a memory of its station: the packets it sent, as they came, for the
+// last `seconds` and in at most `bytes` (the oldest go first). For streams opened from
+// now on; 1800 s and 32 MiB until set. FALSE for a limit of 0.
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes);
+// Pauses a playing stream at once: the output drops what it queued (as at a stop), and
+// the listener's place is kept while the stream goes on reading its station into its
+// memory. BASS_StreamPlay goes on from there: what was not heard when it paused comes
+// first, and nothing repeats, is missing or fades. A pause longer than the memory goes on
+// from its oldest packet. FALSE for a handle that is not playing or already paused.
+BOOL EnginePause(HSTREAM handle);
+// How far the stream plays behind its station's live audio (its pauses so far, the one
+// going on included), in milliseconds; 0 when live. BASS_ERROR_DWORD for a handle that
+// is not a live stream.
+DWORD EngineBehindLive(HSTREAM handle);
+
+// Winds the listener's place in the station's memory back (`milliseconds` < 0) or
+// forward, never past live, or (EngineBackToLive) to live: the newest of it, as a fresh
+// join hears it. What was buffered goes with a fade and the audio at the new place fades
+// in; the titles heard follow. Paused, the stream stays paused at the new place. FALSE
+// for a handle that is not a live stream.
+BOOL EngineSeek(HSTREAM handle, int milliseconds);
+// TRUE when the stream's last pause outlasted its memory, so that it went on from the oldest
+// audio the memory kept, until EngineSeek, EngineBackToLive or the next pause.
+BOOL EnginePauseOverran(HSTREAM handle);
+BOOL EngineBackToLive(HSTREAM handle);
+// How much of the station's memory the listener can wind back over, in milliseconds
+// (what its present decoder read); BASS_ERROR_DWORD for a handle that is not live.
+DWORD EngineSeekable(HSTREAM handle);
+
+// Saves the title being heard, from its first packet (taken from the station's memory) to
+// its end (the next title, read as it comes), into `folder` as Record does: the same
+// names, formats and tags, no re-encoding, one file. FALSE while no title is heard, when
+// the memory no longer holds its start, for an empty folder or a handle that is not live
+// (EngineCanSaveSong tells beforehand). A stream that ends or changes format first ends
+// the file there.
+BOOL EngineSaveSong(HSTREAM handle, const char* folder);
+BOOL EngineCanSaveSong(HSTREAM handle);
+// ENGINE_RECORD_ON while a song is being written, ENGINE_RECORD_FAILED once, with
+// EngineSaveFailure's text, when a fault stopped one, else ENGINE_RECORD_OFF.
+DWORD EngineSaveState();
+// What stopped the last song saved, as EngineRecordFailure; valid until the calling
+// thread's next call.
+const char* EngineSaveFailure();
 // What the desktop says of the network (NetworkManager's state: up from CONNECTED_LOCAL on,
 // since a station may be on the local network). When it comes back after it was said to be
 // down, every stream waiting to connect again tries at once, and an attempt that has had

@@ -64,6 +64,7 @@ void TDecoder::closeDemuxer() {
     swr_free(&FSwr);
     av_frame_free(&FFrame);
     av_packet_free(&FPacket);
+    av_packet_free(&FStored);
     avcodec_free_context(&FCodec);
     avformat_close_input(&FFmt);
     if (FPb) {
@@ -83,8 +84,9 @@ TDecoder::TOpen TDecoder::open() {
     const AVInputFormat* format = FConn.format;
     FFmt = avformat_alloc_context();
     FPacket = av_packet_alloc();
+    FStored = av_packet_alloc();
     FFrame = av_frame_alloc();
-    if (!FFmt || !FPacket || !FFrame || !format || !FConn.io) {
+    if (!FFmt || !FPacket || !FStored || !FFrame || !format || !FConn.io) {
         closeDemuxer();
         return TOpen::opFailed;
     }
@@ -203,10 +205,56 @@ void TDecoder::dropPacket() {
     av_packet_unref(FPacket);
 }
 
-bool TDecoder::sendPacket() {
-    const int sent = avcodec_send_packet(FCodec, FPacket);
+void TDecoder::takePacket(TStoredPacket& into) {
+    into.data.assign(FPacket->data, FPacket->data + FPacket->size);
+    into.side.clear();
+    for (int i = 0; i < FPacket->side_data_elems; ++i) {
+        const AVPacketSideData& sd = FPacket->side_data[i];
+        into.side.emplace_back(static_cast<int>(sd.type),
+                               std::vector<std::uint8_t>(sd.data, sd.data + sd.size));
+    }
+    into.pts = FPacket->pts;
+    into.dts = FPacket->dts;
+    into.duration = FPacket->duration;
+    into.flags = FPacket->flags;
+    // The packet's own duration; else a frame of the codec's; else as long as the last.
+    const AVStream* st = FFmt->streams[FStreamIndex];
+    std::int64_t us = 0;
+    if (FPacket->duration > 0) {
+        us = av_rescale_q(FPacket->duration, st->time_base, AVRational{1, 1'000'000});
+    } else if (FCodec && FCodec->frame_size > 0 && FCodec->sample_rate > 0) {
+        us = std::int64_t{FCodec->frame_size} * 1'000'000 / FCodec->sample_rate;
+    } else {
+        us = FLastDurationUs;
+    }
+    FLastDurationUs = us;
+    into.durationUs = us;
     av_packet_unref(FPacket);
+}
+
+bool TDecoder::sendStored(const TStoredPacket& packet) {
+    if (av_new_packet(FStored, static_cast<int>(packet.data.size())) < 0) {
+        return false;
+    }
+    std::copy(packet.data.begin(), packet.data.end(), FStored->data);
+    for (const auto& [type, bytes] : packet.side) {
+        if (std::uint8_t* sd = av_packet_new_side_data(
+                FStored, static_cast<AVPacketSideDataType>(type), bytes.size())) {
+            std::copy(bytes.begin(), bytes.end(), sd);
+        }
+    }
+    FStored->pts = packet.pts;
+    FStored->dts = packet.dts;
+    FStored->duration = packet.duration;
+    FStored->flags = packet.flags;
+    FStored->stream_index = FStreamIndex;
+    const int sent = avcodec_send_packet(FCodec, FStored);
+    av_packet_unref(FStored);
     return sent >= 0 || sent == AVERROR(EAGAIN);
+}
+
+void TDecoder::restartCodec() {
+    avcodec_flush_buffers(FCodec);
 }
 
 bool TDecoder::sendEnd() {

@@ -12,6 +12,7 @@
 #include "engine/Recorder.h"
 #include "engine/Rejoin.h"
 #include "engine/StationConnector.h"
+#include "engine/StationMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,8 +96,14 @@ public:
     void recordPacket(TRecorder& recorder) const;
     // Lets the packet go undecoded.
     void dropPacket();
-    // Gives the packet to the decoder and lets it go; false when the decoder rejected it.
-    bool sendPacket();
+    // Moves the packet just read into `into` (its bytes, side data, timestamps and play
+    // time), for the station's memory, and lets it go.
+    void takePacket(TStoredPacket& into);
+    // Gives a packet of the memory (read by this decoder) to the decoder; false when the
+    // decoder rejected it.
+    bool sendStored(const TStoredPacket& packet);
+    // The next packet given does not follow the last one: what the decoder holds goes.
+    void restartCodec();
     // Tells the decoder the input has ended, to take what it still holds; false when it
     // would not.
     bool sendEnd();
@@ -122,6 +129,8 @@ private:
     AVCodecContext* FCodec = nullptr;
     SwrContext* FSwr = nullptr;
     AVPacket* FPacket = nullptr;
+    AVPacket* FStored = nullptr;      // a packet of the memory on its way to the decoder
+    std::int64_t FLastDurationUs = 0; // for a packet that does not tell its own
     AVFrame* FFrame = nullptr;
     int FStreamIndex = -1;
     // The input format the resampler is set up for.

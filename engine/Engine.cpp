@@ -297,6 +297,12 @@ bool TEngine::free() {
             retireLocked(slot);
         }
     }
+    // Songs still being saved end with their streams; the janitor lets them go.
+    for (auto& saver : FSavers) {
+        saver->stop();
+        FRecordersDone.push_back(std::move(saver));
+    }
+    FSavers.clear();
     // The janitor joins every reader before it ends, or leaves it behind after
     // kLeaveBehindAfter.
     FStopJanitor = true;
@@ -327,6 +333,8 @@ std::uint32_t TEngine::createUrl(const char* url, std::uint32_t flags) {
         }
         options.limits = FTimeLimits;
         options.historyFrames = FHistoryFrames;
+        options.memorySpan = FMemorySpan;
+        options.memoryBytes = FMemoryBytes;
         try {
             stream = std::make_shared<TStream>(url ? url : "", options, FAbort, FNetwork);
             FOpening.push_back(stream.get());
@@ -411,6 +419,15 @@ bool TEngine::play(std::uint32_t handle) {
     if (!slot) {
         return false;
     }
+    if (slot->paused) {
+        // What the pause dropped from the device's queue plays first; the reader goes on
+        // decoding its memory after what it decoded last.
+        slot->behindUs = behindLocked(*slot);
+        slot->paused = false;
+        if (slot->replayOnResume) {
+            slot->stream->rewindTo(slot->pausedAtFrame);
+        }
+    }
     FMix[slotOf(handle)].store(slot->stream.get());
     if (!FOutput) {
         FChanged.notify_all(); // the janitor opens the resting device
@@ -419,6 +436,151 @@ bool TEngine::play(std::uint32_t handle) {
         FOutput->resume();
     }
     return true;
+}
+
+bool TEngine::pause(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot || slot->paused || FMix[slotOf(handle)].load() == nullptr) {
+        return false;
+    }
+    // The frame at the ear now: what the device took less what it still holds, which the
+    // output drops below unless another stream still plays.
+    const std::uint64_t played = slot->stream->playedFrames();
+    const std::uint64_t held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    FMix[slotOf(handle)].store(nullptr);
+    if (FOutput && !mixingLocked()) {
+        FOutput->quiet();
+    }
+    // Where the queue plays out instead, the listener hears all that was handed out.
+    slot->replayOnResume = FOutput && !mixingLocked() && FOutput->quietDropsQueue();
+    slot->pausedAtFrame = slot->replayOnResume && played > held ? played - held : played;
+    slot->paused = true;
+    slot->pausedAtNs = nowNs();
+    slot->overrunsAtPause = slot->stream->memoryOverruns();
+    return true;
+}
+
+std::int64_t TEngine::behindLocked(const TSlot& slot) const {
+    std::int64_t us = slot.behindUs;
+    if (slot.paused) {
+        us += (nowNs() - slot.pausedAtNs) / 1000;
+    }
+    // It cannot be further behind than what the memory and the ring hold.
+    const std::int64_t held =
+        slot.stream->memorySpanUs() +
+        static_cast<std::int64_t>(slot.stream->bufferedFrames()) * 1'000'000 / kOutputRate;
+    return std::clamp<std::int64_t>(us, 0, held);
+}
+
+bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    us = behindLocked(*slot);
+    return true;
+}
+
+bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    // Between the ring and the ear: what the device holds, or, paused, what it took after
+    // the frame heard last (which the resume no longer replays: the place moved).
+    std::uint64_t held = 0;
+    const std::uint64_t played = slot->stream->playedFrames();
+    if (slot->paused) {
+        held = played - std::min(played, slot->pausedAtFrame);
+        slot->replayOnResume = false;
+    } else {
+        held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    }
+    const std::int64_t behind =
+        toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
+    slot->behindUs = behind;
+    slot->pausedAtNs = nowNs(); // the pause counts on from here
+    slot->overrunsAtPause = UINT64_MAX;
+    slot->stream->seek(offsetUs, toLive, static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);
+    return true;
+}
+
+bool TEngine::pauseOverran(std::uint32_t handle, bool& overran) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    overran = slot->overrunsAtPause != UINT64_MAX &&
+              slot->stream->memoryOverruns() > slot->overrunsAtPause;
+    return true;
+}
+
+bool TEngine::seekable(std::uint32_t handle, std::int64_t& us) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    us = slot->stream->seekableUs();
+    return true;
+}
+
+bool TEngine::saveSong(std::uint32_t handle, const std::string& folder) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot || folder.empty() || !slot->stream->songSavable()) {
+        return false;
+    }
+    std::shared_ptr<TRecorder> recorder;
+    try {
+        recorder = std::make_shared<TRecorder>(folder, addressHost(slot->stream->url()));
+        FSavers.push_back(recorder);
+    } catch (...) { // no memory or no thread for it
+        return false;
+    }
+    const std::uint64_t held =
+        slot->paused ? 0 : FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    slot->stream->saveSong(std::move(recorder),
+                           static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);
+    return true;
+}
+
+bool TEngine::canSaveSong(std::uint32_t handle) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    return slot && slot->stream->songSavable();
+}
+
+std::uint32_t TEngine::saveState(std::string& failure) {
+    std::lock_guard lock(FLock);
+    failure.clear();
+    bool saving = false;
+    for (auto it = FSavers.begin(); it != FSavers.end();) {
+        const TRecorder::TState state = (*it)->state();
+        if (state == TRecorder::TState::rsRecording) {
+            saving = true;
+            ++it;
+            continue;
+        }
+        if (state == TRecorder::TState::rsFailed && failure.empty()) {
+            failure = (*it)->failure();
+        }
+        // The janitor lets it go once the reader has.
+        FRecordersDone.push_back(std::move(*it));
+        it = FSavers.erase(it);
+        FChanged.notify_all();
+    }
+    return !failure.empty() ? ENGINE_RECORD_FAILED : saving ? ENGINE_RECORD_ON : ENGINE_RECORD_OFF;
+}
+
+void TEngine::setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes) {
+    std::lock_guard lock(FLock);
+    FMemorySpan = span;
+    FMemoryBytes = bytes;
 }
 
 bool TEngine::release(std::uint32_t handle) {
@@ -434,6 +596,9 @@ bool TEngine::release(std::uint32_t handle) {
 std::uint32_t TEngine::isActive(std::uint32_t handle) {
     std::lock_guard lock(FLock);
     TSlot* slot = findLocked(handle);
+    if (slot && slot->paused) {
+        return BASS_ACTIVE_PAUSED;
+    }
     if (!slot || FMix[slotOf(handle)].load() == nullptr || slot->stream->drained()) {
         return BASS_ACTIVE_STOPPED;
     }
@@ -456,7 +621,8 @@ bool TEngine::playedBytes(std::uint32_t handle, std::uint64_t& bytes) {
     if (!slot) {
         return false;
     }
-    bytes = slot->stream->playedFrames() * kOutputChannels * sizeof(float);
+    const std::uint64_t frames = slot->paused ? slot->pausedAtFrame : slot->stream->playedFrames();
+    bytes = frames * kOutputChannels * sizeof(float);
     return true;
 }
 
@@ -505,6 +671,10 @@ bool TEngine::heardTitle(std::uint32_t handle, std::optional<std::string>& title
     TSlot* slot = findLocked(handle);
     if (!slot) {
         return false;
+    }
+    if (slot->paused) {
+        title = slot->stream->heardTitle(slot->pausedAtFrame);
+        return true;
     }
     // What the device took from the stream less what it still holds: the frame at the ear.
     const std::uint64_t played = slot->stream->playedFrames();
@@ -921,6 +1091,11 @@ bool TEngine::streamStats(std::uint32_t handle, TStreamStats& out) {
     out.endedOnPurpose = reason == TEndReason::erRefused || reason == TEndReason::erAbuse ||
                          reason == TEndReason::erResources;
     out.title = s.title();
+    out.paused = slot->paused;
+    out.behindUs = behindLocked(*slot);
+    out.memoryUs = s.memorySpanUs();
+    out.memoryBytes = s.memoryBytes();
+    out.unplayedUs = s.unplayedUs();
     return true;
 }
 

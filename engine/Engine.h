@@ -47,7 +47,32 @@ public:
     bool start();
     bool free();
     std::uint32_t createUrl(const char* url, std::uint32_t flags);
+    // Plays the stream; a paused one goes on where the listener paused.
     bool play(std::uint32_t handle);
+    // Takes a playing stream out of the mix, heard at once (the output drops what it
+    // queues), while its reader goes on reading the station into its memory. False for a
+    // handle that is not playing.
+    bool pause(std::uint32_t handle);
+    // How far the stream plays behind its station's live audio because of its pauses,
+    // in microseconds (0 when live); false for a handle that is not live.
+    bool behindLive(std::uint32_t handle, std::int64_t& us);
+    // Moves the listener's place in the station's memory by `offsetUs` (back when less
+    // than 0), or to live; false for a handle that is not live.
+    bool seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive);
+    // Whether the last pause outlasted the memory, so that the stream went on from its
+    // oldest audio; until the place heard moves again.
+    bool pauseOverran(std::uint32_t handle, bool& overran);
+    // The play time of the memory the listener can be taken back over.
+    bool seekable(std::uint32_t handle, std::int64_t& us);
+    // Saves the title heard from its first packet, taken from the memory, to its end into
+    // `folder`; false when the memory does not hold its start (or no title is heard).
+    bool saveSong(std::uint32_t handle, const std::string& folder);
+    bool canSaveSong(std::uint32_t handle);
+    // ENGINE_RECORD_ON while a song is being saved, FAILED once a fault stopped one (then
+    // OFF again), else OFF.
+    std::uint32_t saveState(std::string& failure);
+    // The station's memory of streams opened from now on.
+    void setMemoryLimits(std::chrono::milliseconds span, std::size_t bytes);
     bool release(std::uint32_t handle);
     std::uint32_t isActive(std::uint32_t handle);
     bool filePosition(std::uint32_t handle, std::uint64_t& bytes);
@@ -94,6 +119,15 @@ private:
         std::shared_ptr<TStream> stream;
         std::uint32_t handle = 0;
         bool autoFree = false;
+        // Paused: out of the mix, with the stream frame the listener heard last and when.
+        bool paused = false;
+        std::uint64_t pausedAtFrame = 0;
+        bool replayOnResume = false; // the output dropped what it queued at the pause
+        std::int64_t pausedAtNs = 0;
+        std::int64_t behindUs = 0; // of the pauses before
+        // The stream's memory overruns when it last paused: more since, and a pause
+        // outlasted the memory (until the listener moves again).
+        std::uint64_t overrunsAtPause = UINT64_MAX;
     };
 
     // FLock held.
@@ -101,6 +135,8 @@ private:
     // FLock held: a recorder for the stream into FRecordFolder; nullptr without memory or
     // a thread for it.
     std::shared_ptr<TRecorder> makeRecorderLocked(const TStream& stream);
+    // FLock held: the slot's time behind live, its pause so far included.
+    std::int64_t behindLocked(const TSlot& slot) const;
     // FLock held: stops the stream's recorder, if any, and keeps it for the janitor.
     void endRecordingLocked(TStream& stream);
     // FLock held: takes the stream out of the table and the mixer and hands it to the
@@ -151,8 +187,12 @@ private:
     int FDevice = 0;                // BASS_Init's device
     bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
+    std::chrono::milliseconds FMemorySpan = TStreamOptions{}.memorySpan; // likewise
+    std::size_t FMemoryBytes = TStreamOptions{}.memoryBytes;
     std::string FRecordFolder;      // "" while not recording
     std::string FRecordFailure;     // what stopped a recording, until recordStop
+    // Songs being saved (saveSong), until saveState sees them done.
+    std::vector<std::shared_ptr<TRecorder>> FSavers;
     // Stopped recorders, let go of by the janitor once no reader holds them: finishing a
     // file may wait for the disk, which neither a reader nor the operations' caller may.
     std::vector<std::shared_ptr<TRecorder>> FRecordersDone;

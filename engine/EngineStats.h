@@ -35,6 +35,11 @@ struct TStreamStats {
     std::uint64_t freshJoins = 0;    // of them, joined with a fresh decoder and a fade
     std::uint64_t staleDrops = 0;    // buffers dropped as stale (a suspend, a stopped process)
     std::string title;              // latest station title, UTF-8
+    bool paused = false;
+    std::int64_t behindUs = 0;   // behind the station's live audio (EngineBehindLive)
+    std::int64_t memoryUs = 0;   // play time the station's memory holds
+    std::size_t memoryBytes = 0; // bytes it holds
+    std::int64_t unplayedUs = 0; // of it, read but not yet decoded
 };
 
 // False when the engine is not initialised.

@@ -76,6 +76,9 @@ public:
     // the operations' thread, never by the device thread.
     virtual void quiet() {}
     virtual void resume() {}
+    // Whether quiet() drops what the device queues (the sound server), so that a pause
+    // must replay what was dropped unheard; elsewhere the queue plays out.
+    virtual bool quietDropsQueue() const { return false; }
     // The device went away (the sound server ended): it will render no more.
     virtual bool failed() const { return false; }
 };

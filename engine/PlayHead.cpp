@@ -18,8 +18,9 @@ constexpr std::size_t kFadeFrames = 256;
 
 TPlayHead::TPlayHead(TSpscRing& ring, const std::atomic<bool>& staleWanted,
                      const std::atomic<bool>& ended, std::size_t historyFrames)
-    : FRing(ring), FStaleWanted(staleWanted), FEnded(ended), FHistoryFrames(historyFrames),
-      FHistoryMask(historyFrames - 1),
+    : FRing(ring), FStaleWanted(staleWanted), FEnded(ended),
+      FReplay(std::make_unique<float[]>(kReplayFrames * kOutputChannels)),
+      FHistoryFrames(historyFrames), FHistoryMask(historyFrames - 1),
       FHistory(std::make_unique<std::atomic<float>[]>(historyFrames)) {
     for (std::size_t i = 0; i < historyFrames; ++i) {
         FHistory[i].store(0.0f, std::memory_order_relaxed);
@@ -33,8 +34,28 @@ void TPlayHead::dropUpTo(std::uint64_t ringFrame) {
     }
 }
 
-// Device thread.
-void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
+std::size_t TPlayHead::replay(float* stereo, std::size_t frames) {
+    if (const std::uint64_t to = FRewindTo.exchange(UINT64_MAX, std::memory_order_acq_rel);
+        to != UINT64_MAX) {
+        const std::uint64_t played = FPlayedFrames.load(std::memory_order_relaxed);
+        FReplayTo = played;
+        FReplayFrom = std::clamp<std::uint64_t>(
+            to, played > kReplayFrames ? played - kReplayFrames : 0, played);
+        FPlayedFrames.store(FReplayFrom, std::memory_order_relaxed);
+        FFadeIn = true; // the pause cut the sound off: it comes back without a click
+    }
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, FReplayTo - FReplayFrom));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>((FReplayFrom + i) & (kReplayFrames - 1));
+        stereo[2 * i] = FReplay[2 * at];
+        stereo[2 * i + 1] = FReplay[2 * at + 1];
+    }
+    FReplayFrom += n;
+    return n;
+}
+
+std::size_t TPlayHead::fromRing(float* stereo, std::size_t frames) {
     std::size_t got = 0;
     std::uint64_t dropTo = FDropUpTo.load(std::memory_order_acquire);
     // Until the reader has taken dropStale() up, whatever it still pushes is stale too.
@@ -59,15 +80,6 @@ void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFr
         const std::uint64_t at = FRing.poppedFrames();
         got = FRing.pop(stereo, frames);
         std::fill(stereo + got * kOutputChannels, stereo + frames * kOutputChannels, 0.0f);
-        // The edges of a gap (a reconnect, a starved reader) fade instead of jumping.
-        if (FFadeIn && got > 0) {
-            const std::size_t n = std::min(got, kFadeFrames);
-            for (std::size_t i = 0; i < n; ++i) {
-                const float g = static_cast<float>(i) / static_cast<float>(n);
-                stereo[2 * i] *= g;
-                stereo[2 * i + 1] *= g;
-            }
-        }
         if (got < frames && got > 0) {
             const std::size_t n = std::min(got, kFadeFrames);
             for (std::size_t i = 0; i < n; ++i) {
@@ -90,6 +102,29 @@ void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFr
                 }
             }
         }
+    }
+    return got;
+}
+
+// Device thread.
+void TPlayHead::render(float* stereo, std::size_t frames, std::uint64_t deviceFrame) {
+    const std::size_t replayed = replay(stereo, frames);
+    const std::size_t got =
+        replayed + fromRing(stereo + replayed * kOutputChannels, frames - replayed);
+    // The edges of a gap (a reconnect, a starved reader, a pause) fade instead of jumping.
+    if (FFadeIn && got > 0) {
+        const std::size_t n = std::min(got, kFadeFrames);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float g = static_cast<float>(i) / static_cast<float>(n);
+            stereo[2 * i] *= g;
+            stereo[2 * i + 1] *= g;
+        }
+    }
+    const std::uint64_t played = FPlayedFrames.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < got; ++i) {
+        const std::size_t at = static_cast<std::size_t>((played + i) & (kReplayFrames - 1));
+        FReplay[2 * at] = stereo[2 * i];
+        FReplay[2 * at + 1] = stereo[2 * i + 1];
     }
     FFadeIn = got < frames;
     for (std::size_t i = 0; i < frames; ++i) {

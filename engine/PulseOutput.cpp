@@ -208,6 +208,8 @@ public:
         pa_threaded_mainloop_unlock(FLoop);
     }
 
+    bool quietDropsQueue() const override { return true; }
+
     bool failed() const override { return FFailed.load(); }
 
 private:

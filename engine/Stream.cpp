@@ -26,6 +26,11 @@ constexpr std::size_t kReaderChunkFrames = 8192;
 // Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
 // a server sending noise under an audio type produces them by the hundred.
 constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
+// A seek's decode starts this many packets before its place, their audio dropped: MP3's
+// bit reservoir and Opus's pre-roll need the packets before to decode the first right.
+constexpr std::uint64_t kPrimePackets = 3;
+// Live, for the way back to it: the newest packets less what a live join buffers.
+constexpr std::int64_t kLiveLeadUs = 3'000'000;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 // A playing stream's connection that sends nothing for this long counts as lost, so that
@@ -59,6 +64,8 @@ TStream::TStream(std::string url, TStreamOptions options,
                  std::shared_ptr<const TNetworkState> network)
     : FUrl(std::move(url)), FOptions(options), FEngineAbort(std::move(engineAbort)),
       FNetwork(std::move(network)), FConnector(*this, FUrl, FOptions.wantTitles, FOptions.limits),
+      FMemory(std::chrono::duration_cast<std::chrono::microseconds>(FOptions.memorySpan).count(),
+              FOptions.memoryBytes),
       FPlayHead(FRing, FRejoinNow, FEnded, FOptions.historyFrames) {}
 
 TStream::~TStream() {
@@ -240,6 +247,14 @@ void TStream::readerMain() {
                     FRecordBegins = true; // a recording goes on in this decoder's format
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
+                    // The memory's packets of this decoder start here; what an earlier one
+                    // left undecoded (stale, or cut short) is not played.
+                    ++FSource;
+                    endSave(); // a song saved ends with its format
+                    FPlaySeq = FMemory.end();
+                    FSourceFirstSeq = FPlaySeq;
+                    FCursorJumped = false;
+                    FPrimePackets = 0;
                     readLoop(d);
                 }
                 // FFmpeg's state is freed here, on the thread that used it. A new decoder
@@ -261,6 +276,14 @@ void TStream::readerMain() {
         endOnPurpose(TEndReason::erResources);
     }
     FHandover.reset();
+    endSave();
+    {
+        std::lock_guard lock(FSeekLock);
+        if (FSaveAsk) {
+            FSaveAsk->stop();
+            FSaveAsk.reset();
+        }
+    }
     if (FRecording) {
         FRecording->stop(); // the stream's end finishes its file
         FRecording.reset(); // the engine holds it too, and lets it go off this thread
@@ -351,6 +374,7 @@ bool TStream::waitToReconnect(TReconnect& r) {
 }
 
 bool TStream::openDemuxer(TDecoder& d) {
+    FTitleJoined = true;
     switch (d.open()) {
     case TDecoder::TOpen::opOpened:
         pollTitle(d);
@@ -382,12 +406,27 @@ void TStream::readLoop(TDecoder& d) {
         setOpenState(TOpenState::osFailed);
         return true;
     };
+    // Every packet read goes into the memory, and is decoded from there whenever the ring
+    // has room. While it has none (the listener paused, or the ring is simply full) the
+    // station goes on being read into the memory: a station's packets come every few tens
+    // of milliseconds, and the ring holds seconds, so one thread does both.
     while (!stopRequested()) {
-        if (FRing.freeFrames() < kReaderChunkFrames) {
-            if (!waitForRoom()) {
+        if (FSeekWanted.load(std::memory_order_acquire)) {
+            takeSeek(d);
+        }
+        if (FSaveWanted.load(std::memory_order_acquire)) {
+            takeSave(d);
+        }
+        if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
+            if (!playStored(d, failsTheOpen)) {
                 return;
             }
+            ready = markReadyIfBuffered(false);
             continue;
+        }
+        if (pastOpenDeadline()) {
+            setOpenState(TOpenState::osFailed);
+            return;
         }
         ready = FReady;
         // Until the stream is ready the open's deadline stands; after that a generous bound
@@ -421,44 +460,230 @@ void TStream::readLoop(TDecoder& d) {
             pollTitle(d);
         }
         recordPacket(d);
-        if (!d.sendPacket()) {
-            if (failsTheOpen()) {
-                return;
-            }
-            continue;
-        }
-        for (;;) {
-            const TDecoder::TReceive got = d.receiveFrame();
-            if (got == TDecoder::TReceive::rcNone) {
-                break;
-            }
-            if (got == TDecoder::TReceive::rcFailed) {
-                if (failsTheOpen()) {
-                    return;
-                }
-                break;
-            }
-            if (!converted(d.pushFrame())) {
-                return;
-            }
-            FConnector.hls().heard();
-        }
-        ready = markReadyIfBuffered(false);
+        keepPacket(d);
     }
     if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
         FRejoinNow.load(std::memory_order_acquire)) {
         return;
     }
-    // The connection ended: play out what the decoder and resampler still hold.
+    // The connection ended: play out what the memory still holds for this decoder (a
+    // listener behind live hears it all), then what the decoder and resampler hold.
+    while (FPlaySeq < FMemory.end()) {
+        if (FRing.freeFrames() < kReaderChunkFrames) {
+            if (!waitForRoom()) {
+                return;
+            }
+            continue;
+        }
+        if (!playStored(d, failsTheOpen)) {
+            return;
+        }
+        markReadyIfBuffered(false);
+    }
     if (d.sendEnd()) {
         while (d.receiveFrame() == TDecoder::TReceive::rcFrame) {
             if (!converted(d.pushFrame())) {
                 return;
             }
-            FConnector.hls().heard();
         }
     }
     converted(d.flushResampler());
+}
+
+void TStream::keepPacket(TDecoder& d) {
+    TStoredPacket p;
+    d.takePacket(p);
+    // The memory plays what it holds: a new HLS reader goes on after this packet's segment.
+    FConnector.hls().heard();
+    p.source = FSource;
+    p.title = std::move(FTitleDue);
+    FTitleDue.reset();
+    p.titleCarried = p.title && FTitleJoined;
+    FTitleJoined = false;
+    if (FSaving) {
+        if (p.title && *p.title != FSavingTitle) {
+            endSave(); // the next title: the song is whole
+        } else {
+            FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
+        }
+    }
+    FMemory.append(std::move(p));
+    if (FPlaySeq < FMemory.begin()) {
+        // Paused longer than the memory holds: it goes on from the oldest packet kept.
+        FPlaySeq = FMemory.begin();
+        FCursorJumped = true;
+        FPrimePackets = 0;
+        FOverruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    publishMemory();
+}
+
+void TStream::seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs) {
+    {
+        std::lock_guard lock(FSeekLock);
+        FSeekAsk = {offsetUs, toLive, heldUs};
+    }
+    FSeekWanted.store(true, std::memory_order_release);
+    FStateCv.notify_all();
+}
+
+std::uint64_t TStream::earSeq(std::int64_t heldUs) const {
+    const std::int64_t cursorUs =
+        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t ringUs =
+        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
+    return FMemory.seqAt(cursorUs - ringUs - heldUs);
+}
+
+std::optional<std::uint64_t> TStream::titleStart(std::uint64_t seq) const {
+    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
+    if (FMemory.empty() || seq < first) {
+        return std::nullopt;
+    }
+    for (std::uint64_t s = std::min(seq, FMemory.end() - 1) + 1; s-- > first;) {
+        if (const TStoredPacket& p = FMemory.at(s); p.title) {
+            if (p.titleCarried) {
+                return std::nullopt;
+            }
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+void TStream::saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs) {
+    {
+        std::lock_guard lock(FSeekLock);
+        if (FSaveAsk) {
+            FSaveAsk->stop();
+        }
+        FSaveAsk = std::move(recorder);
+        FSaveHeldUs = heldUs;
+    }
+    FSaveWanted.store(true, std::memory_order_release);
+}
+
+void TStream::takeSave(TDecoder& d) {
+    std::shared_ptr<TRecorder> r;
+    std::int64_t heldUs = 0;
+    {
+        std::lock_guard lock(FSeekLock);
+        r = std::move(FSaveAsk);
+        FSaveAsk.reset();
+        heldUs = FSaveHeldUs;
+        FSaveWanted.store(false, std::memory_order_relaxed);
+    }
+    if (!r) {
+        return;
+    }
+    endSave();
+    const std::optional<std::uint64_t> start = titleStart(earSeq(heldUs));
+    if (!start) {
+        r->stop();
+        return;
+    }
+    FSavingTitle = *FMemory.at(*start).title;
+    r->beginSource(d.recordSource());
+    r->title(FSavingTitle);
+    FSaving = std::move(r);
+    for (std::uint64_t s = *start; s < FMemory.end(); ++s) {
+        const TStoredPacket& p = FMemory.at(s);
+        if (s > *start && p.title && *p.title != FSavingTitle) {
+            endSave();
+            return;
+        }
+        FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
+    }
+}
+
+void TStream::endSave() {
+    if (FSaving) {
+        FSaving->stop(); // the engine lets it go, off this thread
+        FSaving.reset();
+    }
+}
+
+void TStream::takeSeek(TDecoder& d) {
+    TSeekAsk ask;
+    {
+        std::lock_guard lock(FSeekLock);
+        ask = FSeekAsk;
+        FSeekWanted.store(false, std::memory_order_relaxed);
+    }
+    // Only the packets of this decoder's format can be decoded.
+    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
+    if (first >= FMemory.end()) {
+        return;
+    }
+    const std::int64_t firstUs = FMemory.at(first).atUs;
+    const std::int64_t liveUs = std::max(firstUs, FMemory.endUs() - kLiveLeadUs);
+    // The ear: the packet decoded next, less what the ring and the device hold before it.
+    const std::int64_t cursorUs =
+        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
+    const std::int64_t ringUs =
+        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
+    const std::int64_t earUs = cursorUs - ringUs - ask.heldUs;
+    const std::int64_t target =
+        ask.toLive ? liveUs : std::clamp(earUs + ask.offsetUs, firstUs, liveUs);
+    const std::uint64_t seq = std::max(first, FMemory.seqAt(target));
+    // What the ring holds goes (the device fades it out); the decode starts afresh a few
+    // packets earlier, and the audio begins at the place with a fade in.
+    FPlayHead.dropUpTo(FRing.pushedFrames());
+    d.restartCodec();
+    FCursorJumped = false;
+    FPlaySeq = seq - std::min<std::uint64_t>(seq - first, kPrimePackets);
+    FPrimePackets = seq - FPlaySeq;
+    if (std::optional<std::string> title = FMemory.titleAt(seq)) {
+        FTitles.push(std::move(*title), FRing.pushedFrames());
+    }
+    publishMemory();
+}
+
+void TStream::publishMemory() {
+    FMemorySpanUs.store(FMemory.spanUs(), std::memory_order_relaxed);
+    FSeekableUs.store(FMemory.spanFromUs(std::max(FMemory.begin(), FSourceFirstSeq)),
+                      std::memory_order_relaxed);
+    FSongSavable.store(!FMemory.empty() && titleStart(earSeq(0)).has_value(),
+                       std::memory_order_relaxed);
+    FMemoryBytes.store(FMemory.bytes(), std::memory_order_relaxed);
+    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
+}
+
+template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheOpen) {
+    const TStoredPacket& p = FMemory.at(FPlaySeq);
+    FDiscarding = FPrimePackets > 0;
+    if (FDiscarding) {
+        --FPrimePackets; // its audio only primes the decoder
+    } else if (FCursorJumped) {
+        // Not the packet after the last one decoded: a fresh start, with the join's fade.
+        FCursorJumped = false;
+        d.restartCodec();
+        markJoin();
+        if (std::optional<std::string> title = FMemory.titleAt(FPlaySeq)) {
+            FTitles.push(std::move(*title), FRing.pushedFrames());
+        }
+    } else if (p.title) {
+        // Stamped where this packet's audio will sit in the ring: the title is heard once
+        // that audio is.
+        FTitles.push(*p.title, FRing.pushedFrames());
+    }
+    ++FPlaySeq;
+    const bool sent = d.sendStored(p);
+    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
+    bool ok = sent || !failsTheOpen();
+    while (sent && ok) {
+        const TDecoder::TReceive got = d.receiveFrame();
+        if (got == TDecoder::TReceive::rcNone) {
+            break;
+        }
+        if (got == TDecoder::TReceive::rcFailed) {
+            ok = !failsTheOpen();
+            break;
+        }
+        ok = converted(d.pushFrame());
+    }
+    FDiscarding = false;
+    return ok;
 }
 
 bool TStream::converted(TDecoder::TConvert result) {
@@ -480,6 +705,9 @@ bool TStream::converted(TDecoder::TConvert result) {
 bool TStream::pushAudio(const float* stereo, std::size_t frames) {
     if (FRejoinNow.load(std::memory_order_acquire)) {
         return false; // stale: the reader starts over with the live station
+    }
+    if (FDiscarding) {
+        return true;
     }
     while (frames > 0) {
         const std::size_t n = FRing.push(stereo, frames);
@@ -596,13 +824,21 @@ void TStream::pollTitle(TDecoder& d) {
     if (!raw) {
         return;
     }
-    // Stamped where the audio that follows it will sit in the ring: the title is heard
-    // once that audio is. A recording's file ends where the new title's audio begins.
+    // It goes into the memory with the packet read with it, and is heard with that
+    // packet's audio. A recording's file ends where the new title's audio begins.
     std::string title = titleToUtf8(*raw);
     if (FRecording) {
         FRecording->title(title);
     }
-    FTitles.push(std::move(title), FRing.pushedFrames());
+    {
+        std::lock_guard lock(FArrivedLock);
+        // The same title again is no change, but a new decoder's first one is told.
+        if (title == FArrived && !FTitleJoined) {
+            return;
+        }
+        FArrived = title;
+    }
+    FTitleDue = std::move(title);
 }
 
 std::shared_ptr<TRecorder> TStream::setRecorder(std::shared_ptr<TRecorder> recorder) {
@@ -632,7 +868,7 @@ void TStream::recordPacket(TDecoder& d) {
         FRecordBegins = false;
         FRecording->beginSource(d.recordSource());
         // Joined mid-stream: the title playing now names the first file.
-        if (std::string title = FTitles.newest(); !title.empty()) {
+        if (std::string title = this->title(); !title.empty()) {
             FRecording->title(title);
         }
     }

@@ -21,6 +21,7 @@
 #include "engine/Recorder.h"
 #include "engine/SpscRing.h"
 #include "engine/StationConnector.h"
+#include "engine/StationMemory.h"
 #include "engine/TimeLimits.h"
 #include "engine/TitleQueue.h"
 
@@ -51,6 +52,9 @@ struct TStreamOptions {
     // Frames of mono history the spectrum can read back, a power of two: the engine sizes
     // it from its device's period and latency once the device is open.
     std::size_t historyFrames = 8192;
+    // The station's memory: the last this long of its packets, in at most this many bytes.
+    std::chrono::milliseconds memorySpan = std::chrono::minutes(30);
+    std::size_t memoryBytes = std::size_t{32} << 20;
 };
 
 class TStream : public std::enable_shared_from_this<TStream>,
@@ -124,13 +128,44 @@ public:
     std::uint64_t staleDrops() const { return FStaleDrops.load(std::memory_order_relaxed); }
     std::size_t bufferedFrames() const { return FRing.availableFrames(); }
     // The newest station title that arrived (UTF-8), heard or not.
-    std::string title() const { return FTitles.newest(); }
+    std::string title() const {
+        std::lock_guard lock(FArrivedLock);
+        return FArrived;
+    }
     // The title of the audio at stream frame `heardFrame` (frames played minus what the
     // device still holds); nullopt before the first title is heard.
     std::optional<std::string> heardTitle(std::uint64_t heardFrame) {
         // The titles are stamped in ring frames, which count the stale ones dropped too.
         return FTitles.heard(heardFrame + FPlayHead.skippedFrames());
     }
+    // Its station's memory: the play time and bytes it holds, and the play time of the
+    // packets after the reader's play cursor (read, not yet decoded).
+    std::int64_t memorySpanUs() const { return FMemorySpanUs.load(std::memory_order_relaxed); }
+    std::size_t memoryBytes() const { return FMemoryBytes.load(std::memory_order_relaxed); }
+    std::int64_t unplayedUs() const { return FUnplayedUs.load(std::memory_order_relaxed); }
+    // Not while the device thread renders the stream (it is out of the mix): the next
+    // render goes on from stream frame `playedFrame`, what was handed out after it played
+    // again (TPlayHead::rewindTo).
+    void rewindTo(std::uint64_t playedFrame) { FPlayHead.rewindTo(playedFrame); }
+    // Any thread: the listener's place moves by `offsetUs` of play time (back when less
+    // than 0) within what the memory holds of the decoder playing now, never past live;
+    // or to live (`toLive`: the newest packets, less a live join's few seconds of
+    // buffer). `heldUs`: the play time between the ring and the ear. The reader takes it
+    // up at its next step: the ring's audio goes with a fade, and a fresh decode begins
+    // at the new place. Never blocks.
+    void seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs);
+    // Of the memory, the play time the listener can be taken back over: the current
+    // decoder's packets.
+    std::int64_t seekableUs() const { return FSeekableUs.load(std::memory_order_relaxed); }
+    // Any thread: the title heard (the play time `heldUs` before the ring's end) goes to
+    // `recorder` from its first packet, taken from the memory, to the next title's, read
+    // as it comes; then the recorder is stopped. A title whose start the memory no longer
+    // holds (or a stream that ends first) stops it at once. Never blocks.
+    void saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs);
+    // Whether the title about to be heard has its start in the memory (for this decoder).
+    bool songSavable() const { return FSongSavable.load(std::memory_order_relaxed); }
+    // Times a pause outlasted the memory and the stream went on from its oldest packet.
+    std::uint64_t memoryOverruns() const { return FOverruns.load(std::memory_order_relaxed); }
     // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
     bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
         return FPlayHead.history(endFrame, out, count);
@@ -161,6 +196,23 @@ private:
     bool converted(TDecoder::TConvert result);
     bool waitForRoom();
     void pollTitle(TDecoder& d);
+    // Reader thread: keeps the packet just read in the memory, with the title that came
+    // with it, and lets the play cursor follow if the memory let its packet go.
+    void keepPacket(TDecoder& d);
+    // Reader thread: decodes the packet at the play cursor into the ring; false when the
+    // stream is to end (or the open fails: `failsTheOpen` says so).
+    template <class TFails> bool playStored(TDecoder& d, TFails&& failsTheOpen);
+    void publishMemory();
+    // Reader thread: a seek asked for (seek()), taken up.
+    void takeSeek(TDecoder& d);
+    // Reader thread: the packet at the ear, `heldUs` of play time before the ring's end.
+    std::uint64_t earSeq(std::int64_t heldUs) const;
+    // Reader thread: where the title in effect at `seq` began in this decoder's packets;
+    // nullopt when the memory does not hold its start.
+    std::optional<std::uint64_t> titleStart(std::uint64_t seq) const;
+    // Reader thread: a song to save (saveSong()), taken up; and the end of one.
+    void takeSave(TDecoder& d);
+    void endSave();
     // Reader thread: hands the packet just read to the recorder, if one is set.
     void recordPacket(TDecoder& d);
     void setOpenState(TOpenState state);
@@ -232,6 +284,48 @@ private:
     std::atomic<std::uint64_t> FStreamBytes{0};
     std::atomic<std::uint64_t> FDecodeErrors{0};
     TTitleQueue FTitles; // stamped with the ring's frames pushed; locks by itself
+    // The newest title that arrived (pollTitle), heard or not.
+    mutable std::mutex FArrivedLock;
+    std::string FArrived;
+
+    // --- reader thread only: the station's memory, the decoder source of the packets
+    // read now, the next packet to decode, and a title that arrived for the next packet
+    TStationMemory FMemory;
+    std::uint32_t FSource = 0;
+    std::uint64_t FPlaySeq = 0;
+    bool FCursorJumped = false; // the memory let the play cursor's packet go
+    std::optional<std::string> FTitleDue;
+    // A new decoder's first packet is to be kept: a title with it began before the join.
+    bool FTitleJoined = false;
+    // Its figures, for any thread.
+    std::atomic<std::int64_t> FMemorySpanUs{0};
+    std::atomic<std::size_t> FMemoryBytes{0};
+    std::atomic<std::int64_t> FUnplayedUs{0};
+    std::atomic<std::int64_t> FSeekableUs{0};
+    std::atomic<std::uint64_t> FOverruns{0};
+    // The first packet of the decoder playing now; packets before the cursor's, decoded
+    // only to prime the decoder after a seek (their audio dropped).
+    std::uint64_t FSourceFirstSeq = 0;
+    std::uint64_t FPrimePackets = 0;
+    bool FDiscarding = false; // pushAudio drops what it is given
+
+    // --- a seek asked for: guarded by FSeekLock, FSeekWanted tells the reader to look
+    std::mutex FSeekLock;
+    struct TSeekAsk {
+        std::int64_t offsetUs = 0;
+        bool toLive = false;
+        std::int64_t heldUs = 0;
+    } FSeekAsk;
+    std::atomic<bool> FSeekWanted{false};
+
+    // --- a song to save: guarded by FSeekLock as well, FSaveWanted tells the reader
+    std::shared_ptr<TRecorder> FSaveAsk;
+    std::int64_t FSaveHeldUs = 0;
+    std::atomic<bool> FSaveWanted{false};
+    // Reader only: the recorder saving a song, and its title.
+    std::shared_ptr<TRecorder> FSaving;
+    std::string FSavingTitle;
+    std::atomic<bool> FSongSavable{false};
 
     // The device thread's, apart from what its header says.
     TPlayHead FPlayHead;

@@ -120,7 +120,7 @@ affected() {
         echo engine_tests
     grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput|PlayHead)|tests/support/SoundServer)' \
         <<<"$changed" && echo engine_pulse_tests
-    grep -qE '^(engine/(Stream|StationConnector|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/StreamWeather|tests/fixtures/weather_proxy)' \
+    grep -qE '^(engine/(Stream|StationConnector|StationMemory|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/(StreamWeather|StationMemoryPlay)|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_weather_tests
     grep -qE '^(engine/(Stream|StationConnector|ReconnectSchedule|NetworkState)|tests/engine/(StreamNetwork|OwnNetwork)|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_network_tests

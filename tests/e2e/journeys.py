@@ -936,7 +936,7 @@ def off_screen_outline(s):
 
 
 # ---------------------------------------------------------------- 16
-@journey("MPRIS on a session bus: name, Identity, status, the heard title split, PlayPause, Volume, OpenUri, "
+@journey("MPRIS on a session bus: name, Identity, status, the heard title split, PlayPause and Pause, Volume, OpenUri, "
          "Raise, Quit")
 def mpris(s):
     first, second = "/first.mp3", "/second.ogg"
@@ -1008,12 +1008,39 @@ def mpris(s):
     bus.set(name, player, "Volume", "d", 1.0)  # full volume again, for the tones below
     monitor.wait("Volume", lambda v: v == 1.0, 5)
 
-    # PlayPause stops (the stream is let go, as one that ended) and plays again.
-    seconds, _ = bus.call(name, player, "PlayPause")
-    wait_until(p.listener.silent, 5, interval=0.05, what="silence after PlayPause")
+    # PlayPause pauses at once (the readout's time stands still, the station goes on being
+    # read) and goes on where it paused; Stop while paused ends the stream, Play joins the
+    # station again.
+    timeline = p.listener.timeline()
+    paused_at = timeline.start
+    bus.call(name, player, "PlayPause")
+    try:
+        levels = p.listener.block_levels(timeline.start_frames, 1.0)
+        k = settled_from(levels, lambda v: v < audio.SILENCE_RMS)
+        check(k is not None, "still not silent 1 s after PlayPause")
+        latency = heard_after_click(timeline, k)
+    finally:
+        timeline.stop()
+    s.note(f"PlayPause: silent {latency:.3f} s after the call went out")
+    check(latency <= 0.15, f"the pause was heard {latency:.3f} s after the call, not within 0.15 s")
+    monitor.wait("PlaybackStatus", lambda v: v == "Paused", 5)
+    check(bus.get(name, player, "PlaybackStatus") == "Paused", "PlaybackStatus is not Paused while paused")
+    stood = p.readout()
+    position = bus.get(name, player, "Position")
+    time.sleep(2.0)
+    check(p.readout() == stood, f"the readout moved while paused: {stood} then {p.readout()}")
+    check(bus.get(name, player, "Position") == position, "Position moved while paused")
+    meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
+    check(meta.get("xesam:title") == "Second Song", f"Metadata while paused: {meta}")
+    bus.call(name, player, "PlayPause")
+    monitor.wait("PlaybackStatus", lambda v: v == "Playing", 5, since=paused_at)
+    s.wait_tone(p, first, timeout=2)
+    bus.call(name, player, "Pause")
+    monitor.wait("PlaybackStatus", lambda v: v == "Paused", 5, since=time.monotonic() - 1)
+    bus.call(name, player, "Stop")
     monitor.wait("PlaybackStatus", lambda v: v == "Stopped", 5)
-    wait_until(lambda: no_signal(s, p), 5, what="'No signal' after PlayPause")
-    wait_until(lambda: p.readout() == "00:00", 5, what="'00:00' after PlayPause")
+    wait_until(lambda: no_signal(s, p), 5, what="'No signal' after Stop")
+    wait_until(lambda: p.readout() == "00:00", 5, what="'00:00' after Stop")
     meta = sessionbus.metadata(bus.get(name, player, "Metadata"))
     check(meta == {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}, f"Metadata when stopped: {meta}")
     seconds, _ = bus.call(name, player, "PlayPause")
@@ -1771,6 +1798,93 @@ def analyser_repaints(s):
     s.note(f"stepped tone: {stepped} paints, {len(looks)} different pictures in {span_s:.0f} s")
     check(len(looks) >= span_s - 1, f"the stepped tone's bars took {len(looks)} looks in {span_s:.0f} s of steps")
     check(stepped >= len(looks), f"{len(looks)} pictures came with {stepped} paints")
+
+
+@journey("Pause through the menu: silent at once, the play time stands, Resume goes on; Save this song gives one "
+         "file named after the title playing, from its start; Back to live")
+def pause_and_save(s):
+    mount = "/first.mp3"
+    titles = ["Kestrel Band - First Light", "Night Owls - Second Song", "Moth Choir - Third"]
+    bus = sessionbus.SessionBus(s.registry, s.work, s.desktop.env).start()
+    s.later(bus.stop)
+    s.icecast.set_title(mount, titles[0])
+    p = s.player("pause")
+    p.env_changes = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+    folder = os.path.join(music_home(p, "Musik"), "Kestrova")
+    p.start(s.icecast.url(mount))
+    name = "org.mpris.MediaPlayer2.kestrova"
+    wait_until(lambda: name in bus.names(), 10, what=f"{name} on the bus")
+    monitor = sessionbus.Monitor(bus, name)
+    s.later(monitor.stop)
+    player = sessionbus.PLAYER
+
+    def heard(title, since):
+        part = title.split(" - ", 1)[1]
+        return monitor.wait("Metadata", lambda v: v.get("xesam:title", {}).get("data") == part, 20, since=since,
+                            what=f"{title!r} to be heard")
+
+    def choose(label):
+        """Menu, `label`; returns the capture's Timeline, started at the click."""
+        menu = p.open_menu()
+        s.desktop.move_pointer(*menu.item_centre(label))
+        timeline = p.listener.timeline()
+        s.desktop.xdotool("click", 1)
+        wait_until(lambda: not s.desktop.is_viewable(menu.window), 5, what=f"the menu to close after {label!r}")
+        return timeline
+
+    p.click_on()
+    wait_playing(s, p, mount)
+    heard(titles[0], 0.0)
+    # A title that begins while the station plays: its start is in the station's memory.
+    changed = time.monotonic()
+    s.icecast.set_title(mount, titles[1])
+    began = heard(titles[1], changed)
+    time.sleep(1.5)
+
+    timeline = choose("Pause")  # the item that reads "Pause" or "Resume"
+    try:
+        levels = p.listener.block_levels(timeline.start_frames, 1.0)
+        k = settled_from(levels, lambda v: v < audio.SILENCE_RMS)
+        check(k is not None, "still not silent 1 s after Pause")
+        latency = heard_after_click(timeline, k)
+    finally:
+        timeline.stop()
+    s.note(f"Pause through the menu: silent {latency:.3f} s after the click")
+    check(latency <= 0.15, f"the pause was heard {latency:.3f} s after the click, not within 0.15 s")
+    monitor.wait("PlaybackStatus", lambda v: v == "Paused", 5, since=began)
+    stood = p.readout()
+    time.sleep(3.0)
+    check(p.readout() == stood, f"the readout moved while paused: {stood} then {p.readout()}")
+    choose("Pause")  # now "Resume"
+    s.wait_tone(p, mount, timeout=2)
+    monitor.wait("PlaybackStatus", lambda v: v == "Playing", 5, since=began)
+
+    pressed = time.monotonic()
+    choose("Save this song")
+    time.sleep(1.0)
+    s.icecast.set_title(mount, titles[2])  # the song's end
+    heard(titles[2], pressed)
+
+    def listing():
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return names if names and not any(n.startswith(".") for n in names) else None
+
+    names = wait_until(listing, 10) or []
+    parsed = [RECORDING_NAME.match(n) for n in names]
+    check(len(names) == 1 and parsed[0] and parsed[0].group(2) == titles[1],
+          f"Save this song left {names} in the music folder, not one file named after {titles[1]!r}")
+    codec, seconds, tags = recording(os.path.join(folder, names[0]))
+    before = pressed - began  # heard of the song before the press
+    s.note(f"saved {seconds:.2f} s of {titles[1]!r}; {before:.2f} s of it were heard before the press")
+    check(codec == "mp3" and " - ".join((tags.get("artist", ""), tags.get("title", ""))) == titles[1],
+          f"the saved song holds {codec} tagged {tags}")
+    check(seconds > before + 0.5, f"the saved song lasts {seconds:.2f} s: it does not start before the press, "
+                                  f"{before:.2f} s into the title")
+
+    # Behind live by the pause: Back to live jumps to the newest audio with a fade.
+    choose("Back to live")
+    s.wait_tone(p, mount, timeout=3)
+    p.check_alive()
 
 
 def main():

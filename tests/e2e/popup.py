@@ -1,19 +1,25 @@
 """The player's popup menu as a person sees it: a window with its lines of text (ITEMS).
 
 The menu's items are found on the screen, not computed from style metrics: each item
-is a band of rows holding dark text pixels on the menu's light background, and the two
+is a band of rows holding text pixels (dark, or grey where disabled) on the menu's light
+background, and the two
 separators are light lines that hold none. A check mark is dark ink to the left of
 where the item texts begin.
 """
 
 from procs import wait_until
 
-ITEMS = ["Open URL...", "Record", "Sleep timer", "Recently played", "Display in system tray", "Stay on top", "home page",
-         "About", "Terminate"]
+ITEMS = ["Open URL...", "Record", "Save this song", "Pause", "Back to live", "Sleep timer", "Recently played",
+         "Display in system tray", "Stay on top", "home page", "About", "Terminate"]
 
 
 def dark(rgb):
     return sum(rgb) < 3 * 110
+
+
+def ink(rgb):
+    """Text, also a disabled item's grey, against the menu's light background."""
+    return sum(rgb) < 3 * 200
 
 
 class Menu:
@@ -29,8 +35,9 @@ class Menu:
         image = self.desktop.grab(self.x, self.y, self.w, self.h)
         rows = []
         for y in range(image.height):
-            xs = [x for x in range(2, image.width - 2) if dark(image.pixel(x, y))]
-            rows.append(xs)
+            xs = [x for x in range(2, image.width - 2) if ink(image.pixel(x, y))]
+            # A separator is a grey line across the menu; no line of text inks most of it.
+            rows.append([] if len(xs) > 0.6 * (image.width - 4) else xs)
         bands = []
         y = 0
         while y < len(rows):

@@ -1,6 +1,7 @@
 #include "tests/fakeengine/FakeEngine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -20,7 +21,19 @@ struct TState {
     std::optional<DWORD> FOutputVolume; // a mixer's volume, for EngineGetOutputVolume
     std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
 
+    DWORD FBehindLive = 0;
+    DWORD FSeekable = 0;
+    bool FPauseOverran = false;
+    bool FSongSavable = false;
+    DWORD FSaveState = ENGINE_RECORD_OFF;
+    std::string FSaveFailure;
+    std::vector<std::string> FSongFolders;
+    std::vector<int> FSeeks;
+
     std::set<HSTREAM> FKnown;
+    std::set<HSTREAM> FPausedNow;
+    std::vector<HSTREAM> FPaused;
+    std::vector<std::pair<DWORD, DWORD>> FMemoryLimits;
     std::vector<std::string> FUrls;
     std::vector<HSTREAM> FPlayed;
     std::vector<HSTREAM> FFreed;
@@ -186,6 +199,48 @@ DWORD lastGetDataLength() {
     return copyOf(gState.FLastGetDataLength);
 }
 
+void setBehindLive(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FBehindLive = milliseconds;
+}
+
+void setSeekable(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSeekable = milliseconds;
+}
+
+void setSongSavable(bool savable) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSongSavable = savable;
+}
+
+void setSaveState(DWORD state, const std::string& failure) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FSaveState = state;
+    gState.FSaveFailure = failure;
+}
+
+std::vector<std::string> songFoldersSent() {
+    return copyOf(gState.FSongFolders);
+}
+
+void setPauseOverran(bool overran) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FPauseOverran = overran;
+}
+
+std::vector<int> seeksSent() {
+    return copyOf(gState.FSeeks);
+}
+
+std::vector<HSTREAM> streamsPaused() {
+    return copyOf(gState.FPaused);
+}
+
+std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent() {
+    return copyOf(gState.FMemoryLimits);
+}
+
 } // namespace fake
 
 BOOL EngineRecordStart(const char* folder) {
@@ -235,6 +290,7 @@ BOOL BASS_Free() {
     std::lock_guard<std::mutex> guard(gLock);
     ++gState.FFreeCalls;
     gState.FKnown.clear();
+    gState.FPausedNow.clear();
     return 1;
 }
 
@@ -259,18 +315,96 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL, DWORD) {
     if (!known(handle))
         return 0;
     gState.FPlayed.push_back(handle);
+    gState.FPausedNow.erase(handle);
     return 1;
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {
     std::lock_guard<std::mutex> guard(gLock);
     gState.FFreed.push_back(handle);
+    gState.FPausedNow.erase(handle);
     return gState.FKnown.erase(handle) != 0 ? 1 : 0;
+}
+
+BOOL EnginePause(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle) || gState.FPausedNow.count(handle) != 0)
+        return 0;
+    gState.FPaused.push_back(handle);
+    gState.FPausedNow.insert(handle);
+    return 1;
+}
+
+DWORD EngineBehindLive(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FBehindLive : BASS_ERROR_DWORD;
+}
+
+BOOL EngineSeek(HSTREAM handle, int milliseconds) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle))
+        return 0;
+    gState.FSeeks.push_back(milliseconds);
+    return 1;
+}
+
+BOOL EnginePauseOverran(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) && gState.FPauseOverran ? 1 : 0;
+}
+
+BOOL EngineBackToLive(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle))
+        return 0;
+    gState.FSeeks.push_back(INT_MAX);
+    return 1;
+}
+
+DWORD EngineSeekable(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) ? gState.FSeekable : BASS_ERROR_DWORD;
+}
+
+BOOL EngineSaveSong(HSTREAM handle, const char* folder) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!known(handle) || !folder || !*folder || !gState.FSongSavable)
+        return 0;
+    gState.FSongFolders.emplace_back(folder);
+    return 1;
+}
+
+BOOL EngineCanSaveSong(HSTREAM handle) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return known(handle) && gState.FSongSavable ? 1 : 0;
+}
+
+DWORD EngineSaveState() {
+    std::lock_guard<std::mutex> guard(gLock);
+    const DWORD state = gState.FSaveState;
+    if (state == ENGINE_RECORD_FAILED)
+        gState.FSaveState = ENGINE_RECORD_OFF; // told once
+    return state;
+}
+
+const char* EngineSaveFailure() {
+    thread_local std::string copy;
+    std::lock_guard<std::mutex> guard(gLock);
+    copy = gState.FSaveFailure;
+    return copy.c_str();
+}
+
+BOOL EngineSetMemory(DWORD seconds, DWORD bytes) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gState.FMemoryLimits.emplace_back(seconds, bytes);
+    return seconds != 0 && bytes != 0 ? 1 : 0;
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
     std::lock_guard<std::mutex> guard(gLock);
     ++gState.FIsActiveCalls;
+    if (known(handle) && gState.FPausedNow.count(handle) != 0)
+        return BASS_ACTIVE_PAUSED;
     return known(handle) && gState.FActive ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 

@@ -44,6 +44,12 @@ void setMeta(std::optional<std::string> meta);
 // What EngineGetOutputVolume gives, as a desktop mixer left it; nullopt: the last volume
 // sent (BASS_ERROR_DWORD before any), as an engine whose volume nobody else moved.
 void setOutputVolume(std::optional<DWORD> volume);
+// What EngineBehindLive gives for a known handle, in milliseconds.
+void setBehindLive(DWORD milliseconds);
+// What EngineSeekable gives for a known handle, in milliseconds.
+void setSeekable(DWORD milliseconds);
+// What EnginePauseOverran says for a known handle.
+void setPauseOverran(bool overran);
 
 // --- records
 std::vector<std::string> urlsOpened();
@@ -56,6 +62,18 @@ std::vector<std::string> recordFoldersSent();
 // The recording stops with `message` (EngineRecordState: failed), as a full disk does.
 void failRecording(const std::string& message);
 int resumesSent();                         // EngineResumed calls
+// EnginePause's handles; a paused handle reads BASS_ACTIVE_PAUSED until BASS_StreamPlay.
+std::vector<HSTREAM> streamsPaused();
+// EngineSetMemory's seconds and bytes, in order.
+std::vector<std::pair<DWORD, DWORD>> memoryLimitsSent();
+// Whether EngineCanSaveSong says yes for a known handle, and EngineSaveState's answer
+// (ENGINE_RECORD_FAILED once, with `failure`, then OFF).
+void setSongSavable(bool savable);
+void setSaveState(DWORD state, const std::string& failure = {});
+// EngineSaveSong's folders in order.
+std::vector<std::string> songFoldersSent();
+// EngineSeek's milliseconds in order; EngineBackToLive's as INT_MAX.
+std::vector<int> seeksSent();
 std::vector<bool> networkStatesSent();     // EngineNetworkChanged's, in order
 std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds

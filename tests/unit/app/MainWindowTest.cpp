@@ -1121,6 +1121,59 @@ TEST_F(MainWindowTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream)
     EXPECT_TRUE(shownMessages(form).isEmpty());
 }
 
+// Save this song: enabled while a title is heard whose start the memory holds, and not
+// while Record is on, when it says so; it sends Record's folder, and a fault is told as
+// Record's are.
+TEST_F(MainWindowTest, SaveThisSongFollowsTheTitleTheMemoryAndRecord) {
+    auto& form = start();
+    form.show();
+    form.RecordFolder = [] { return QStringLiteral("/music/Kestrova"); };
+    QAction* save = form.mainLayout().SaveSong1;
+    const auto show = [&form] { emit form.mainLayout().MenuMenu->aboutToShow(); };
+    show();
+    EXPECT_FALSE(save->isEnabled()) << "nothing plays";
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setSongSavable(true);
+    form.btnONClick();
+    const struct {
+        bool title;
+        bool savable;
+        bool recording;
+        const char* text;
+        bool enabled;
+    } states[] = {
+        {false, true, false, "Save this song", false},
+        {true, false, false, "Save this song", false},
+        {true, true, false, "Save this song", true},
+        {true, true, true, "Save this song (recording)", false},
+        {true, true, false, "Save this song", true},
+    };
+    for (const auto& st : states) {
+        fake::setMeta(st.title
+                          ? std::optional<std::string>("StreamTitle='Kestrel Band - First Light';")
+                          : std::nullopt);
+        fake::setSongSavable(st.savable);
+        if (form.recording() != st.recording)
+            form.mainLayout().Record1->trigger();
+        form.StateTimerTimer();
+        show();
+        EXPECT_EQ(save->text(), st.text);
+        EXPECT_EQ(save->isEnabled(), st.enabled) << st.title << st.savable << st.recording;
+    }
+    save->trigger();
+    EXPECT_EQ(fake::songFoldersSent(), std::vector<std::string>{"/music/Kestrova"});
+
+    const QString why = QStringLiteral("Cannot record: the disk is full");
+    fake::setSaveState(ENGINE_RECORD_FAILED, why.toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownMessages(form).isEmpty(); }, 3000));
+    QTest::qWait(500); // more ticks: told once
+    const QList<QMessageBox*> shown = shownMessages(form);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->text(), why);
+    EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
+}
+
 // Without a music folder nothing records, and the user learns why.
 TEST_F(MainWindowTest, WithoutAMusicFolderRecordTellsWhyAndStaysOff) {
     auto& form = start();
@@ -1278,6 +1331,160 @@ TEST_F(MainWindowTest, AScreenReaderHearsEachNewTitleOnceAndTsWords) {
 
 // Keys on the skin do what the mouse does; the ON button's lit look marks keyboard use
 // and goes when the mouse comes back.
+// The station's memory is set from the settings file's own keys, read only: the
+// defaults where they are missing or make no sense, the most where they ask for more.
+TEST_F(MainWindowTest, TheMemoryOfTheStationIsReadFromTheSettings) {
+    const struct {
+        const char* text;
+        DWORD seconds;
+        DWORD bytes;
+    } cases[] = {
+        {"", 1800, 32u << 20},
+        {"[Main]\nMemoryMinutes=90\nMemoryMiB=200\n", 5400, 200u << 20},
+        {"[Main]\nMemoryMinutes=0\nMemoryMiB=-5\n", 1800, 32u << 20},
+        {"[Main]\nMemoryMinutes=99999\nMemoryMiB=99999\n", 86400, 1024u << 20},
+        {"[Other]\nMemoryMinutes=5\n", 1800, 32u << 20},
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        writeSettings(c.text);
+        start();
+        EXPECT_EQ(fake::memoryLimitsSent(),
+                  (std::vector<std::pair<DWORD, DWORD>>{{c.seconds, c.bytes}}))
+            << c.text;
+        FForm->FormClose();
+        FForm.reset();
+        EXPECT_EQ(readSettings().find("Memory") != std::string::npos,
+                  std::string(c.text).find("Memory") != std::string::npos)
+            << "never written: " << c.text;
+    }
+}
+
+// Pause in the menu, the key P and the bus's Pause and Play pause the stream and resume it;
+// the item reads Resume while paused and is enabled only while a stream plays; Stop while
+// paused ends the stream.
+TEST_F(MainWindowTest, PauseAndResumeFromTheMenuTheKeyAndTheBus) {
+    auto& form = start();
+    form.show();
+    QAction* pause = form.mainLayout().Pause1;
+    const auto menuShows = [&form] {
+        QStringList texts;
+        emit form.mainLayout().MenuMenu->aboutToShow();
+        for (QAction* a : form.mainLayout().MenuMenu->actions())
+            if (!a->isSeparator())
+                texts << a->text();
+        return texts.mid(0, 7);
+    };
+    EXPECT_EQ(menuShows(), (QStringList{"Open URL...", "Record", "Save this song", "Pause",
+                                        "Back to live", "Sleep timer", "Recently played"}));
+    EXPECT_FALSE(pause->isEnabled()) << "nothing plays";
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    form.btnONClick();
+    const TMpris& bus = *inside(form).Mpris;
+    EXPECT_TRUE(pause->isEnabled());
+    EXPECT_EQ(pause->text(), "Pause");
+
+    struct TStep {
+        std::function<void()> act;
+        bool paused;
+        std::size_t plays; // BASS_StreamPlay calls so far
+    };
+    const TStep steps[] = {
+        {[pause] { pause->trigger(); }, true, 1},
+        {[pause] { pause->trigger(); }, false, 2},
+        {[&form] { QTest::keyClick(&form, Qt::Key_P); }, true, 2},
+        {[&form] { QTest::keyClick(&form, Qt::Key_P); }, false, 3},
+        {[&bus] { bus.actions().pause(); }, true, 3},
+        {[&bus] { bus.actions().pause(); }, true, 3}, // paused already
+        {[&bus] { bus.actions().resume(); }, false, 4},
+        {[&bus] { bus.actions().resume(); }, false, 4}, // plays already
+        {[&bus] { bus.actions().play(); }, false, 4},   // nor does Play connect again
+    };
+    std::size_t pauses = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const TStep& step = steps[i];
+        step.act();
+        if (step.paused && fake::streamsPaused().size() > pauses)
+            ++pauses;
+        EXPECT_EQ(fake::streamsPaused().size(), pauses) << "step " << i;
+        EXPECT_EQ(fake::streamsPlayed().size(), step.plays) << "step " << i;
+        EXPECT_EQ(pause->text(), step.paused ? "Resume" : "Pause") << "step " << i;
+        EXPECT_TRUE(pause->isEnabled()) << "step " << i;
+        EXPECT_EQ(PlaybackStatusOf(bus.state()), step.paused ? "Paused" : "Playing")
+            << "step " << i;
+        EXPECT_EQ(fake::urlsOpened().size(), 1u) << "no new connect, step " << i;
+    }
+    EXPECT_EQ(pauses, 3u);
+
+    pause->trigger();
+    bus.actions().stop(); // ends the stream, paused as it is
+    EXPECT_EQ(fake::streamsFreed(), std::vector<HSTREAM>{7});
+    EXPECT_EQ(PlaybackStatusOf(bus.state()), "Stopped");
+    EXPECT_EQ(menuShows()[3], "Pause");
+    EXPECT_FALSE(pause->isEnabled());
+    QTest::keyClick(&form, Qt::Key_P); // nothing to pause
+    EXPECT_EQ(fake::streamsPaused().size(), 4u);
+}
+
+// Behind live: the tip's line after the title, the readout's accessible text and Back to
+// live follow the engine's figure; Back to live, the keys Left and Right and the bus wind
+// the place heard, and the bus may seek only while the memory holds more than 5 s.
+TEST_F(MainWindowTest, BehindLiveIsToldAndTheWayBackAndTheSeeksGoToTheEngine) {
+    auto& form = start();
+    form.show();
+    fake::setCreateResult(7);
+    fake::setActive(true);
+    fake::setMeta("StreamTitle='Kestrel Band - First Light';");
+    form.btnONClick();
+    const TMpris& bus = *inside(form).Mpris;
+    QAction* back = form.mainLayout().BackToLive1;
+    QAccessibleInterface* readout = QAccessible::queryAccessibleInterface(form.mainLayout().lCzas);
+    const struct {
+        DWORD behindMs;
+        DWORD seekableMs;
+        const char* tipLine; // "" for none
+        bool canSeek;
+    } states[] = {
+        {0, 0, "", false},
+        {999, 5000, "", false},
+        {135'000, 5001, "2:15 behind live", true},
+        {3'735'000, 1'800'000, "1:02:15 behind live", true},
+    };
+    for (const auto& st : states) {
+        fake::setBehindLive(st.behindMs);
+        fake::setSeekable(st.seekableMs);
+        form.StateTimerTimer();
+        const QString line = QString::fromLatin1(st.tipLine);
+        EXPECT_EQ(inside(form).TrayIcon->toolTip(),
+                  "Kestrova\nKestrel Band - First Light" + (line.isEmpty() ? "" : "\n" + line))
+            << st.behindMs;
+        EXPECT_EQ(readout->text(QAccessible::Name),
+                  line.isEmpty() ? "Playing, 00:00" : "Playing " + line + ", 00:00");
+        EXPECT_EQ(back->isEnabled(), !line.isEmpty()) << st.behindMs;
+        EXPECT_EQ(bus.state().canSeek, st.canSeek) << st.seekableMs;
+    }
+    // A pause longer than the memory went on from its oldest audio: the tip says so.
+    fake::setPauseOverran(true);
+    form.StateTimerTimer();
+    EXPECT_EQ(inside(form).TrayIcon->toolTip(),
+              "Kestrova\nKestrel Band - First Light\n"
+              "1:02:15 behind live (the pause outlasted the memory)");
+    fake::setPauseOverran(false);
+    back->trigger();
+    QTest::keyClick(&form, Qt::Key_Left);
+    QTest::keyClick(&form, Qt::Key_Right);
+    QTest::keyClick(&form, Qt::Key_Left, Qt::ShiftModifier); // not the key's
+    bus.actions().seek(-30'000'000);
+    EXPECT_EQ(fake::seeksSent(), (std::vector<int>{INT_MAX, -10'000, 10'000, -30'000}));
+    bus.actions().stop();
+    back->trigger();
+    QTest::keyClick(&form, Qt::Key_Left);
+    EXPECT_EQ(fake::seeksSent().size(), 4u) << "nothing plays";
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(bus.state().canSeek);
+}
+
 TEST_F(MainWindowTest, KeysOnTheSkinPlayStepTheVolumeAndOpenTheMenu) {
     auto& form = start();
     form.show();
