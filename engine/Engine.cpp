@@ -408,8 +408,8 @@ void TEngine::retireLocked(TSlot& slot) {
     endRecordingLocked(*slot.stream);
     FRetired.push_back(std::move(slot.stream));
     ++FReleasing;
-    slot.handle = 0;
-    slot.autoFree = false;
+    // The next stream in this slot starts live and unpaused, with none of this one's state.
+    slot = TSlot{};
     FChanged.notify_all();
 }
 
