@@ -974,10 +974,12 @@ def mpris(s):
     check(meta.get("xesam:artist") == ["Kestrel Band"] and meta.get("xesam:title") == "First Light"
           and meta.get("xesam:url") == s.icecast.url(first) and meta.get("mpris:trackid", "").startswith("/"),
           f"Metadata while playing: {meta}")
+    # Position counts what the sound server took, which it takes in requests of up to its
+    # 0.3 s queue: over two seconds it advances by two seconds give or take one request.
     position = bus.get(name, player, "Position")
-    time.sleep(1.0)
+    time.sleep(2.0)
     advanced = bus.get(name, player, "Position") - position
-    check(0.8e6 < advanced < 1.5e6, f"Position advanced {advanced} in a second, not about 1e6 microseconds")
+    check(1.6e6 < advanced < 2.5e6, f"Position advanced {advanced} in two seconds, not about 2e6 microseconds")
 
     # The source changes its title: the desktop learns it once the audio after it is heard.
     changed_at = time.monotonic()
