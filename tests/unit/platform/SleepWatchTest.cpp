@@ -5,6 +5,7 @@
 #include "platform/SleepWatch.h"
 
 #include "tests/unit/platform/PrivateSystemBus.h"
+#include "tests/unit/platform/ServeEvents.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,26 +26,8 @@
 
 namespace {
 
-// Serves events until `done` or 5 s have passed.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-// Serves events for `ms`: time for anything still on its way to arrive.
-void serve(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+using testbus::serve;
+using testbus::waitFor;
 
 // Counts a watcher's resumed().
 struct TResumes {
