@@ -6,4 +6,4 @@
 TformKestrova::TTestAccess::TTestAccess(TformKestrova& form)
     : Stayontop1Tag(form.Stayontop1Tag), TrayMode(form.TrayMode), TrayIcon(form.FTray->icon()),
       Mpris(form.FPublisher->bus()), SleepWatch(form.SleepWatch), Access(form.Access),
-      Sleep(form.Sleep) {}
+      Sleep(form.Sleep), Tray(form.FTray) {}

@@ -26,6 +26,7 @@ class QSystemTrayIcon;
 class TMpris;
 class TSkinAccess;
 class TSleepTimer;
+class TTrayPresence;
 namespace platform {
 class TSleepWatch;
 } // namespace platform
@@ -40,6 +41,7 @@ struct TformKestrova::TTestAccess {
     platform::TSleepWatch* const SleepWatch;
     TSkinAccess* const Access;
     TSleepTimer* const Sleep;
+    TTrayPresence* const Tray;
 };
 
 inline TformKestrova::TTestAccess inside(TformKestrova& form) {
