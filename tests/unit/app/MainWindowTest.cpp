@@ -245,7 +245,7 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
         fake::reset();
-        PlayerState = TPlayerState::psIdle;
+        ResetSharedState();
         FBeeps = 0;
         auto& form = start();
         closedBySignal = &form;

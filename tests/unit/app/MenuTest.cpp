@@ -73,7 +73,7 @@ TEST_F(MenuTest, OpenUrlShowsTheWholeAddressAndTypingStopsAtItsLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
         fake::reset();
-        StreamUrl = DefaultStreamUrl();
+        ResetSharedState();
         QStringList args{QStringLiteral("kestrova-player")};
         if (!c.argument.isEmpty())
             args << c.argument;
