@@ -28,6 +28,10 @@ TDisplayTimers::TDisplayTimers(QWidget& window, const TMainLayout& layout, TDisp
     });
 }
 
+TDisplayTimers::~TDisplayTimers() {
+    delete FSight;
+}
+
 void TDisplayTimers::catchUp() {
     // The readout: the play time of the moment; the banner or the connecting frames as far
     // on as the missed ticks would have taken them (both cycles divide 60 ticks).

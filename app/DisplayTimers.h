@@ -25,6 +25,8 @@ class TDisplayTimers : public QObject {
     Q_OBJECT
 public:
     TDisplayTimers(QWidget& window, const TMainLayout& layout, TDisplayTicks ticks);
+    // The sight goes with this, whose handlers it calls.
+    ~TDisplayTimers() override;
 
     TWindowSight& sight() const { return *FSight; }
     // The state timer's interval while the window is seen (the connect sets it).
