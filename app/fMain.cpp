@@ -41,7 +41,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
