@@ -1,8 +1,8 @@
 #include "app/Accessibility.h"
 
 #include "app/Announcer.h"
+#include "app/MainLayout.h"
 #include "app/ReadoutLabel.h"
-#include "app/fMain.h"
 #include "components/UPlasmaForm.h"
 #include "components/UrlLabel.h"
 #include "platform/CanvasImage.h"
@@ -24,9 +24,9 @@ namespace {
 // The keys Left and Right wind the place heard by this much.
 constexpr int kSeekStepMs = 10'000;
 
-enum class TReadoutState : int { rsBanner, rsConnecting, rsPlaying, rsStopped, rsFailed };
+enum class TReadoutState : int { rsBanner, rsConnecting, rsPlaying, rsPaused, rsStopped, rsFailed };
 
-TReadoutState readoutState(const TformKestrova&) {
+TReadoutState readoutState() {
     switch (PlayerState) {
     case TPlayerState::psConnecting:
         return TReadoutState::rsConnecting;
@@ -39,13 +39,16 @@ TReadoutState readoutState(const TformKestrova&) {
     }
     // A stream that ended keeps the playing state; the readout then shows "00:00".
     const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-    return stream != 0 && BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED
-               ? TReadoutState::rsPlaying
-               : TReadoutState::rsStopped;
+    const DWORD active = stream != 0 ? BASS_ChannelIsActive(stream) : BASS_ACTIVE_STOPPED;
+    return active == BASS_ACTIVE_STOPPED  ? TReadoutState::rsStopped
+           : active == BASS_ACTIVE_PAUSED ? TReadoutState::rsPaused
+                                          : TReadoutState::rsPlaying;
 }
 
-TformKestrova* formOf(QWidget* widget) {
-    return widget ? qobject_cast<TformKestrova*>(widget->window()) : nullptr;
+// The skin's access of the window `widget` lies in, or null outside a skin's window.
+TSkinAccess* accessOf(QWidget* widget) {
+    return widget ? widget->window()->findChild<TSkinAccess*>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 // One control of the skin. What it is comes from the form at each question, not at
@@ -57,13 +60,13 @@ public:
     enum class TKind { kOther, kWindow, kOn, kGauge, kMenu, kReadout, kAnalyser, kRecording };
 
     TKind kind() const {
-        const TformKestrova* form = formOf(widget());
+        const TSkinAccess* access = accessOf(widget());
         const QWidget* w = widget();
-        if (!form)
+        if (!access)
             return TKind::kOther;
-        if (w == form)
+        if (w == &access->window())
             return TKind::kWindow;
-        const TMainLayout& ui = form->mainLayout();
+        const TMainLayout& ui = access->layout();
         if (w == ui.btnON)
             return TKind::kOn;
         if (w == ui.VolImg)
@@ -101,7 +104,7 @@ public:
     }
 
     QString text(QAccessible::Text t) const override {
-        const TformKestrova* form = formOf(widget());
+        const TSkinAccess* access = accessOf(widget());
         const TKind k = kind();
         if (t == QAccessible::Name) {
             switch (k) {
@@ -114,7 +117,7 @@ public:
             case TKind::kMenu:
                 return QStringLiteral("Menu");
             case TKind::kReadout:
-                return TSkinAccess::readoutSpeech(*form);
+                return access->readoutSpeech();
             case TKind::kAnalyser:
                 return QStringLiteral("Spectrum analyser");
             case TKind::kRecording: // there (not invisible) only while recording
@@ -170,23 +173,23 @@ public:
     }
 
     void doAction(const QString& action) override {
-        TformKestrova* form = formOf(widget());
-        if (!form)
+        const TSkinAccess* access = accessOf(widget());
+        if (!access)
             return;
         switch (kind()) {
         case TKind::kOn:
             if (action == pressAction())
-                form->btnONClick();
+                access->actions().play();
             return;
         case TKind::kMenu:
             if (action == pressAction() || action == showMenuAction())
-                OpenMenuAtSkin(*form);
+                OpenMenuAtSkin(access->layout());
             return;
         case TKind::kGauge:
             if (action == increaseAction())
-                form->VolImgMouseDown(Qt::LeftButton);
+                access->actions().volume(Qt::LeftButton);
             else if (action == decreaseAction())
-                form->VolImgMouseDown(Qt::RightButton);
+                access->actions().volume(Qt::RightButton);
             return;
         default:
             QAccessibleWidget::doAction(action);
@@ -215,14 +218,14 @@ public:
     // --- the gauge's value: its level, 0..5
     QVariant currentValue() const override { return int(VolumeLevel); }
     void setCurrentValue(const QVariant& value) override {
-        TformKestrova* form = formOf(widget());
+        const TSkinAccess* access = accessOf(widget());
         bool ok = false;
         const int wanted = std::clamp(value.toInt(&ok), 0, 5);
-        if (!form || !ok)
+        if (!access || !ok)
             return;
         // As that many presses would: each press sets the level and the volume.
         do {
-            form->VolImgMouseDown(wanted >= VolumeLevel ? Qt::LeftButton : Qt::RightButton);
+            access->actions().volume(wanted >= VolumeLevel ? Qt::LeftButton : Qt::RightButton);
         } while (VolumeLevel != wanted);
     }
     QVariant maximumValue() const override { return 5; }
@@ -260,11 +263,12 @@ QAccessibleInterface* skinFactory(const QString&, QObject* object) {
     if (auto* label = qobject_cast<TvexUrlLabel*>(object))
         return new TAccessibleLink(label);
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !formOf(widget))
+    const TSkinAccess* access = accessOf(widget);
+    if (!access)
         return nullptr;
     // Only the skin's own pictures and labels and the window; the menu and dialogs keep
     // Qt's own interfaces.
-    if (widget->isWindow() ? !qobject_cast<TformKestrova*>(widget)
+    if (widget->isWindow() ? widget != &access->window()
                            : !(qobject_cast<platform::TImage*>(widget) ||
                                qobject_cast<platform::TCanvasImage*>(widget) ||
                                qobject_cast<TReadoutLabel*>(widget)))
@@ -274,8 +278,9 @@ QAccessibleInterface* skinFactory(const QString&, QObject* object) {
 
 } // namespace
 
-QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
-    switch (readoutState(form)) {
+QString TSkinAccess::readoutSpeech() const {
+    const QString behind = FActions.behindLive();
+    switch (readoutState()) {
     case TReadoutState::rsBanner:
         return QStringLiteral("Kestrova internet radio");
     case TReadoutState::rsConnecting:
@@ -283,9 +288,13 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
     case TReadoutState::rsPlaying:
         // The time the readout shows at its next tick, when the label may still show
         // the connecting arrows.
-        return (form.behindLive().isEmpty()
-                    ? QStringLiteral("Playing, ")
-                    : QStringLiteral("Playing %1, ").arg(form.behindLive())) +
+        return (behind.isEmpty() ? QStringLiteral("Playing, ")
+                                 : QStringLiteral("Playing %1, ").arg(behind)) +
+               QString::fromStdString(ElapsedText());
+    case TReadoutState::rsPaused:
+        // The time stands still meanwhile.
+        return (behind.isEmpty() ? QStringLiteral("Paused, ")
+                                 : QStringLiteral("Paused, %1, ").arg(behind)) +
                QString::fromStdString(ElapsedText());
     case TReadoutState::rsStopped:
         return QStringLiteral("Stopped");
@@ -295,19 +304,22 @@ QString TSkinAccess::readoutSpeech(const TformKestrova& form) {
     return {};
 }
 
-void OpenMenuAtSkin(TformKestrova& form) {
-    const TMainLayout& ui = form.mainLayout();
-    ui.MenuMenu->popup(ui.btnMenu->mapToGlobal(QPoint(0, ui.btnMenu->height())));
+void OpenMenuAtSkin(const TMainLayout& layout) {
+    layout.MenuMenu->popup(layout.btnMenu->mapToGlobal(QPoint(0, layout.btnMenu->height())));
 }
 
-QString TSkinAccess::playingSpeech(const TformKestrova& form) {
-    if (readoutState(form) == TReadoutState::rsPlaying && !form.nowPlaying().isEmpty())
-        return form.nowPlaying() + QStringLiteral(", ") + QString::fromStdString(ElapsedText());
-    return readoutSpeech(form);
+QString TSkinAccess::playingSpeech() const {
+    // A paused stream's title is what the listener will hear on from.
+    const TReadoutState state = readoutState();
+    const QString title = FActions.title();
+    if ((state == TReadoutState::rsPlaying || state == TReadoutState::rsPaused) && !title.isEmpty())
+        return title + QStringLiteral(", ") + QString::fromStdString(ElapsedText());
+    return readoutSpeech();
 }
 
-TSkinAccess::TSkinAccess(TformKestrova* form)
-    : QObject(form), FForm(form), FAnnouncer(new TAnnouncer(form)) {
+TSkinAccess::TSkinAccess(QWidget& window, const TMainLayout& layout, TSkinActions actions)
+    : QObject(&window), FWindow(window), FLayout(layout), FActions(std::move(actions)),
+      FAnnouncer(new TAnnouncer(&window)) {
     static const bool installed = [] {
         QAccessible::installFactory(skinFactory);
         return true;
@@ -316,27 +328,27 @@ TSkinAccess::TSkinAccess(TformKestrova* form)
     // A name of its own keeps the label from announcing every new text (the banner
     // scrolls, the time ticks); the readout's interface says what it shows, and
     // stateMaybeChanged announces the changes of state.
-    form->mainLayout().lCzas->setAccessibleName(QStringLiteral("readout"));
-    form->setFocusPolicy(Qt::StrongFocus);
-    form->setFocus(Qt::OtherFocusReason);
-    form->installEventFilter(this);
+    layout.lCzas->setAccessibleName(QStringLiteral("readout"));
+    window.setFocusPolicy(Qt::StrongFocus);
+    window.setFocus(Qt::OtherFocusReason);
+    window.installEventFilter(this);
     // Mouse moves over the skin go to its picture, not to the window.
-    form->mainLayout().PlasmaForm1->installEventFilter(this);
-    FSpokenState = static_cast<int>(readoutState(*form));
+    layout.PlasmaForm1->installEventFilter(this);
+    FSpokenState = static_cast<int>(readoutState());
     FSpokenVolume = VolumeLevel;
 }
 
 void TSkinAccess::stateMaybeChanged() {
-    const int state = static_cast<int>(readoutState(*FForm));
+    const int state = static_cast<int>(readoutState());
     if (state != FSpokenState) {
         FSpokenState = state;
-        QAccessibleEvent event(FForm->mainLayout().lCzas, QAccessible::NameChanged);
+        QAccessibleEvent event(FLayout.lCzas, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
-        emit readoutAnnounced(readoutSpeech(*FForm));
+        emit readoutAnnounced(readoutSpeech());
     }
     if (VolumeLevel != FSpokenVolume) {
         FSpokenVolume = VolumeLevel;
-        QAccessibleValueChangeEvent event(FForm->mainLayout().VolImg, int(VolumeLevel));
+        QAccessibleValueChangeEvent event(FLayout.VolImg, int(VolumeLevel));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -352,7 +364,7 @@ void TSkinAccess::titleHeard(const QString& title) {
 bool TSkinAccess::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
-        if (watched == FForm) {
+        if (watched == &FWindow) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (keyPressed(key->key(), key->modifiers()))
                 return true;
@@ -384,46 +396,46 @@ bool TSkinAccess::keyPressed(int key, Qt::KeyboardModifiers modifiers) {
         if (mods != Qt::NoModifier)
             return false;
         showFocusMark(true);
-        FForm->btnONClick();
+        FActions.play();
         break;
     case Qt::Key_Up:
     case Qt::Key_Plus:
         showFocusMark(true);
-        FForm->VolImgMouseDown(Qt::LeftButton);
+        FActions.volume(Qt::LeftButton);
         break;
     case Qt::Key_Down:
     case Qt::Key_Minus:
         showFocusMark(true);
-        FForm->VolImgMouseDown(Qt::RightButton);
+        FActions.volume(Qt::RightButton);
         break;
     case Qt::Key_Menu:
-        OpenMenuAtSkin(*FForm);
+        OpenMenuAtSkin(FLayout);
         break;
     case Qt::Key_F10:
         if (mods != Qt::ShiftModifier)
             return false;
-        OpenMenuAtSkin(*FForm);
+        OpenMenuAtSkin(FLayout);
         break;
     case Qt::Key_M:
         if (mods != Qt::NoModifier)
             return false;
-        OpenMenuAtSkin(*FForm);
+        OpenMenuAtSkin(FLayout);
         break;
     case Qt::Key_P:
         if (mods != Qt::NoModifier)
             return false;
-        FForm->Pause1Click();
+        FActions.pause();
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (mods != Qt::NoModifier)
             return false;
-        FForm->seekBy(key == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
+        FActions.seek(key == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
         break;
     case Qt::Key_T:
         if (mods != Qt::NoModifier)
             return false;
-        FAnnouncer->say(playingSpeech(*FForm));
+        FAnnouncer->say(playingSpeech());
         break;
     default:
         return false;
@@ -439,7 +451,7 @@ void TSkinAccess::showFocusMark(bool on) {
     // The ON button's lit look, which the pointer over it shows too: Space presses it.
     // Taken away only where the pointer does not hold it up.
     if (on)
-        FForm->mainLayout().btnON->show();
-    else if (!FForm->mainLayout().btnON->underMouse())
-        FForm->mainLayout().btnON->hide();
+        FLayout.btnON->show();
+    else if (!FLayout.btnON->underMouse())
+        FLayout.btnON->hide();
 }

@@ -8,8 +8,8 @@
 // the readout (a status bar that says in words what it shows), the analyser (a picture
 // whose description reads "No signal" while it shows that frame), the recording mark (a
 // picture named "Recording", shown only while recording), the About box's links.
-// The readout announces each change of state once (connecting, playing, stopped, not
-// available, the banner), never the ticking time or the banner's scrolling.
+// The readout announces each change of state once (connecting, playing, paused, stopped,
+// not available, the banner), never the ticking time or the banner's scrolling.
 //
 // A screen reader speaks each new title heard, once (TAnnouncer), and T asks what plays:
 // "Artist - Title, 01:23" (the title heard and the play time), "Playing, 01:23" without a
@@ -26,16 +26,28 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
+#include <functional>
 
+class QWidget;
 class TAnnouncer;
-class TformKestrova;
+class TMainLayout;
+
+// What the keys and assistive technology ask of the window, and what they read of it.
+struct TSkinActions {
+    std::function<void()> play;                         // as ON
+    std::function<void(Qt::MouseButton button)> volume; // a press on the gauge
+    std::function<void()> pause;                        // pauses, or resumes a paused stream
+    std::function<void(int milliseconds)> seek;         // winds back (< 0) or on
+    std::function<QString()> title;                     // the title heard, empty when none
+    std::function<QString()> behindLive;                // "2:15 behind live", empty when live
+};
 
 class TSkinAccess : public QObject {
     Q_OBJECT
 public:
-    // Installs the accessible interfaces (once per process) and the keys for `form`.
-    explicit TSkinAccess(TformKestrova* form);
+    // Installs the accessible interfaces (once per process) and the keys for `window`, a
+    // top-level window whose skin `layout` has built.
+    TSkinAccess(QWidget& window, const TMainLayout& layout, TSkinActions actions);
 
     // After each tick of the state timer and each change of volume: announces a change
     // of the readout's state or of the gauge's value.
@@ -45,9 +57,12 @@ public:
     void titleHeard(const QString& title);
 
     // What the readout says now, in words.
-    static QString readoutSpeech(const TformKestrova& form);
+    QString readoutSpeech() const;
     // What T says: the readout's words, with the title heard while playing.
-    static QString playingSpeech(const TformKestrova& form);
+    QString playingSpeech() const;
+    QWidget& window() const { return FWindow; }
+    const TMainLayout& layout() const { return FLayout; }
+    const TSkinActions& actions() const { return FActions; }
     TAnnouncer& announcer() const { return *FAnnouncer; }
     // Whether the ON button shows as the keyboard's focus mark.
     bool focusMarkShown() const { return FMarkShown; }
@@ -64,7 +79,9 @@ private:
     bool keyPressed(int key, Qt::KeyboardModifiers modifiers);
     void showFocusMark(bool on);
 
-    TformKestrova* FForm;
+    QWidget& FWindow;
+    const TMainLayout& FLayout;
+    const TSkinActions FActions;
     TAnnouncer* FAnnouncer;
     QString FSpokenTitle; // the title last said
     int FSpokenState = -1; // the readout's state last announced
@@ -74,4 +91,4 @@ private:
 
 // Opens the popup menu at the skin (under the menu button), without waiting for it to
 // close: keys and assistive technology open it this way.
-void OpenMenuAtSkin(TformKestrova& form);
+void OpenMenuAtSkin(const TMainLayout& layout);

@@ -137,6 +137,16 @@ void TMainLayout::createComponents(QWidget& form) {
     VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);
 }
 
+void TMainLayout::setPanelColour(platform::TColor color) {
+    for (QWidget* panel : {Panel1, Panel2}) {
+        QPalette palette = panel->palette();
+        palette.setColor(QPalette::Window,
+                         QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
+        panel->setPalette(palette);
+        panel->setAutoFillBackground(true);
+    }
+}
+
 void TMainLayout::createMenu(QWidget& form) {
     MenuMenu = new QMenu(&form);
     MenuMenu->setObjectName(QStringLiteral("MenuMenu"));

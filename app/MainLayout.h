@@ -7,6 +7,8 @@
 //
 // UI thread only.
 
+#include "platform/Canvas.h"
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -18,10 +20,16 @@ class TCanvasImage;
 class TImage;
 } // namespace platform
 
+// The form's caption, which the program's own dialogs and messages show; the window itself
+// shows the application title.
+inline constexpr const char* kFormCaption = "Tarvik Kestrova Player";
+
 class TMainLayout {
 public:
     // Builds every part on `form`, a top-level window that the skin then fills.
     void build(QWidget& form);
+    // The background of the panels around the two displays (a Windows colour value).
+    void setPanelColour(platform::TColor color);
 
     TPlasmaForm* PlasmaForm1 = nullptr;
     platform::TImage* btnON = nullptr;

@@ -2,18 +2,46 @@
 
 #include "engine/AudioEngine.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
-// More than a sound server's buffer holds: the end of the fade is heard before the stop.
-constexpr std::chrono::milliseconds kHeldByOutput{600};
+
+class TSteadySleepClock : public TSleepClock {
+public:
+    TSteadySleepClock() {
+        QObject::connect(&FTicker, &QTimer::timeout, [this] {
+            if (OnTick)
+                OnTick();
+        });
+    }
+    TTimePoint now() const override { return std::chrono::steady_clock::now(); }
+    void startTicks(std::chrono::milliseconds interval) override { FTicker.start(interval); }
+    void stopTicks() override { FTicker.stop(); }
+
+private:
+    QTimer FTicker;
+};
+
 } // namespace
 
-TSleepTimer::TSleepTimer(double timeScale, QObject* parent)
+std::unique_ptr<TSleepClock> SteadySleepClock() {
+    return std::make_unique<TSteadySleepClock>();
+}
+
+TSleepTimer::TSleepTimer(double timeScale, QObject* parent, std::unique_ptr<TSleepClock> clock)
     : QObject(parent), FTimeScale(timeScale) {
     FFadeLength = std::chrono::milliseconds(std::lround(kFadeSeconds * 1000.0 * FTimeScale));
-    connect(&FTicker, &QTimer::timeout, this, [this] { tick(); });
+    setClock(clock ? std::move(clock) : SteadySleepClock());
+}
+
+TSleepTimer::~TSleepTimer() = default;
+
+void TSleepTimer::setClock(std::unique_ptr<TSleepClock> clock) {
+    FClock = std::move(clock);
+    FClock->OnTick = [this] { tick(); };
 }
 
 void TSleepTimer::start(int minutes) {
@@ -24,11 +52,12 @@ void TSleepTimer::start(int minutes) {
     if (wasFading)
         EngineSetGain(1.0f, 0);
     if (FMinutes == 0) {
-        FTicker.stop();
+        FClock->stopTicks();
     } else {
-        FEnd = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+        FEnd = FClock->now() + std::chrono::duration_cast<TSleepClock::TTimePoint::duration>(
                                    std::chrono::duration<double>(FMinutes * 60.0 * FTimeScale));
-        FTicker.start(std::max(1, int(std::lround(1000 * std::min(1.0, FTimeScale * 60)))));
+        FClock->startTicks(std::chrono::milliseconds(
+            std::max(1, int(std::lround(1000 * std::min(1.0, FTimeScale * 60))))));
     }
     emit changed();
 }
@@ -36,13 +65,12 @@ void TSleepTimer::start(int minutes) {
 int TSleepTimer::minutesLeft() const {
     if (FMinutes == 0 || FFading)
         return 0;
-    const double seconds =
-        std::chrono::duration<double>(FEnd - TClock::now()).count() / FTimeScale;
+    const double seconds = std::chrono::duration<double>(FEnd - FClock->now()).count() / FTimeScale;
     return std::max(1, int(std::ceil(std::max(0.0, seconds) / 60.0)));
 }
 
 void TSleepTimer::tick() {
-    const auto now = TClock::now();
+    const auto now = FClock->now();
     if (!FFading) {
         if (now < FEnd) {
             if (const int left = minutesLeft(); left != FLastLeft) {
@@ -56,10 +84,8 @@ void TSleepTimer::tick() {
         // its end).
         FFading = true;
         FEnd = now;
-        EngineSetGain(0.0f, static_cast<DWORD>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(FFadeLength)
-                                    .count()));
-        FTicker.start(100);
+        EngineSetGain(0.0f, static_cast<DWORD>(FFadeLength.count()));
+        FClock->startTicks(std::chrono::milliseconds(100));
         emit changed();
         return;
     }
@@ -67,7 +93,7 @@ void TSleepTimer::tick() {
     // still held when it began.
     if (now - FEnd < FFadeLength + kHeldByOutput)
         return;
-    FTicker.stop();
+    FClock->stopTicks();
     FMinutes = 0;
     FFading = false;
     if (OnExpired)

@@ -7,21 +7,46 @@
 // the engine, over played audio, so a late tick cannot cut it short. The minutes and the
 // fade are the player's own long waits: the test time scale shortens them.
 //
+// Its time comes from a TSleepClock: the steady clock and a Qt timer for the program,
+// a clock stepped by hand in tests.
+//
 // UI thread only.
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+class TSleepClock {
+public:
+    using TTimePoint = std::chrono::steady_clock::time_point;
+    virtual ~TSleepClock() = default;
+
+    virtual TTimePoint now() const = 0;
+    // Ticks (OnTick) every `interval` from now on, in place of any ticks before, until
+    // stopTicks.
+    virtual void startTicks(std::chrono::milliseconds interval) = 0;
+    virtual void stopTicks() = 0;
+
+    std::function<void()> OnTick;
+};
+
+// The steady clock, ticking through a QTimer on the UI thread.
+std::unique_ptr<TSleepClock> SteadySleepClock();
 
 class TSleepTimer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFadeSeconds = 30;
+    // After the fade, what a sound server's buffer holds: the end of the fade is heard
+    // before the stop.
+    static constexpr std::chrono::milliseconds kHeldByOutput{600};
 
-    // timeScale: the test time scale (1 for users).
-    explicit TSleepTimer(double timeScale, QObject* parent = nullptr);
+    // timeScale: the test time scale (1 for users); clock: SteadySleepClock() when none.
+    explicit TSleepTimer(double timeScale, QObject* parent = nullptr,
+                         std::unique_ptr<TSleepClock> clock = nullptr);
+    ~TSleepTimer() override;
 
     // Starts counting `minutes` from now (another count is replaced, a fade under way
     // undone); 0 switches the timer off.
@@ -33,6 +58,9 @@ public:
     // Whole minutes left, rounded up; 0 while off or fading.
     int minutesLeft() const;
 
+    // Tests: another clock from now on; only while the timer is off.
+    void setClock(std::unique_ptr<TSleepClock> clock);
+
     // Raised when the fade has ended: the stream is to stop. The timer is off by then.
     std::function<void()> OnExpired;
 
@@ -41,14 +69,13 @@ signals:
     void changed();
 
 private:
-    using TClock = std::chrono::steady_clock;
     void tick();
 
     const double FTimeScale;
-    QTimer FTicker;
+    std::unique_ptr<TSleepClock> FClock;
     int FMinutes = 0;
     bool FFading = false;
-    TClock::time_point FEnd;        // the count's end, then the fade's start
-    TClock::duration FFadeLength{}; // kFadeSeconds under the time scale
+    TSleepClock::TTimePoint FEnd;            // the count's end, then the fade's start
+    std::chrono::milliseconds FFadeLength{}; // kFadeSeconds under the time scale
     int FLastLeft = -1;
 };

@@ -82,3 +82,30 @@ void TTrayPresence::bringToFront() {
     FWindow.raise();
     FWindow.activateWindow();
 }
+
+void TTrayPresence::activated(QSystemTrayIcon::ActivationReason reason,
+                              std::function<void()> openMenu) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        bringToFront();
+        break;
+    case QSystemTrayIcon::Trigger:
+        // XEmbed hosts send Trigger for the first click of a double-click too, so a
+        // single click does nothing there; StatusNotifierItem hosts send only Trigger.
+        if (statusNotifierHost())
+            bringToFront();
+        break;
+    case QSystemTrayIcon::Context:
+        // The icon reports the press from inside its own event handler. The menu runs
+        // once that handler has returned: a command chosen in it may remove the icon
+        // ("Display in system tray", "Terminate"), and the handler must not resume on
+        // an icon that is gone.
+        QTimer::singleShot(0, this, [this, openMenu = std::move(openMenu)] {
+            bringToFront();
+            openMenu();
+        });
+        break;
+    default:
+        break;
+    }
+}

@@ -9,8 +9,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 
-class QSystemTrayIcon;
+#include <functional>
+
 class QWidget;
 namespace platform {
 class TTrayHostWatch;
@@ -37,6 +39,10 @@ public:
     void hideIcon();
     // Also from the tray and the desktop's media controls.
     void bringToFront();
+    // The icon was activated: a double-click (or a StatusNotifierItem host's click) brings
+    // the window to the front; the context press brings it there and runs openMenu, once
+    // the icon's own handler has returned.
+    void activated(QSystemTrayIcon::ActivationReason reason, std::function<void()> openMenu);
 
 private:
     void applyTaskbarEntry();

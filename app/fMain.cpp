@@ -2,13 +2,18 @@
 
 #include "BuildSettings.h"
 #include "about/fAbout.h"
-#include "app/Accessibility.h"
-#include "app/Mpris.h"
+#include "app/DisplayTimers.h"
 #include "app/NowPlayingPublisher.h"
+#include "app/OnScreenPosition.h"
+#include "app/OpenUrlDialog.h"
+#include "app/RecentlyPlayedMenu.h"
+#include "app/RecordingUi.h"
+#include "app/SharedState.h"
 #include "app/SleepTimer.h"
+#include "app/SleepTimerMenu.h"
+#include "app/StationMemoryUi.h"
 #include "app/TrayPresence.h"
 #include "app/WindowSight.h"
-#include "app/uCommandLine.h"
 #include "assets/Assets.h"
 #include "components/ThdTimer.h"
 #include "components/UPlasmaForm.h"
@@ -29,21 +34,13 @@
 #include "visual/uVisual.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDir>
 #include <QEvent>
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QScreen>
-#include <QStandardPaths>
-#include <QStyle>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -52,38 +49,10 @@
 
 namespace {
 
-// The caption of the program's own dialogs; the main window shows the application title.
-constexpr const char* kCaption = "Tarvik Kestrova Player";
 constexpr const char* kSection = "Main";
-// Open URL... shows a station's address of this many characters whole.
-constexpr int kWholeAddressChars = 60;
 // A playing stream whose station dropped keeps connecting again for this long after its
 // audio ran out; then it ends, and the analyser shows "No signal".
 constexpr std::chrono::milliseconds kReconnectLimit = std::chrono::minutes(1);
-// While the window cannot be seen the state timer only looks whether the stream still
-// plays and what its title is, for the tray tip and the desktop's media controls: once a
-// second is soon enough for those.
-constexpr std::uint32_t kUnseenStateIntervalMs = 1000;
-// The station's memory, which pause and the way back live in: the keys of the settings
-// file that set it (read only; the player never writes them), their defaults, and the
-// most they may ask for, so that a slip of a digit cannot take the machine's memory.
-constexpr const char* kMemoryMinutesKey = "MemoryMinutes";
-constexpr const char* kMemoryMiBKey = "MemoryMiB";
-constexpr int kMemoryMinutes = 30;
-constexpr int kMemoryMiB = 32;
-constexpr int kMostMemoryMinutes = 24 * 60;
-constexpr int kMostMemoryMiB = 1024;
-
-QColor qColor(platform::TColor color) {
-    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
-}
-
-void placePanel(QWidget* panel, platform::TColor color) {
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, qColor(color));
-    panel->setPalette(palette);
-    panel->setAutoFillBackground(true);
-}
 
 // Strictly inside on all four sides, with the control's current bounds.
 bool inside(const QWidget* control, int x, int y) {
@@ -99,27 +68,8 @@ void setShown(QWidget* control, bool shown) {
 
 } // namespace
 
-QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline) {
-    // In 64 bits: a stored position near the end of the int range plus a rectangle's
-    // corner overflows an int (QRect's own corners included).
-    const auto overlaps = [&](const QRect& part, const QRect& screen) {
-        const qint64 left = qint64(stored.x()) + part.x(), top = qint64(stored.y()) + part.y();
-        const qint64 right = left + part.width(), bottom = top + part.height(); // exclusive
-        const qint64 screenRight = qint64(screen.x()) + screen.width();
-        const qint64 screenBottom = qint64(screen.y()) + screen.height();
-        return !part.isEmpty() && left < screenRight && screen.x() < right && top < screenBottom &&
-               screen.y() < bottom;
-    };
-    for (const QScreen* screen : QGuiApplication::screens())
-        for (const QRect& part : outline)
-            if (overlaps(part, screen->geometry()))
-                return stored;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry().topLeft() : QPoint(0, 0);
-}
-
-TformKestrova::TformKestrova(const QStringList& args)
-    : QWidget(nullptr), FArgs(args),
+TformKestrova::TformKestrova(const TCommandLine& commandLine)
+    : QWidget(nullptr), FCommandLine(commandLine),
       FSettings(platform::openSettings(QCoreApplication::applicationDirPath().toStdString())) {
     setObjectName(QStringLiteral("formKestrova"));
     // The application title: the task bar, the window switcher and window lists show it.
@@ -127,22 +77,20 @@ TformKestrova::TformKestrova(const QStringList& args)
     FErrorSound =
         std::make_unique<platform::TErrorSound>("dialog-error", [] { QApplication::beep(); });
     Beep = [this] { FErrorSound->play(); };
-    RecordFolder = [] {
-        // XDG_MUSIC_DIR of the desktop's user-dirs.dirs, else ~/Music.
-        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-        return music.isEmpty() ? QString() : QDir::cleanPath(music + QStringLiteral("/Kestrova"));
-    };
     assets::initAssets();
     FLayout.build(*this);
-    FSight = new TWindowSight(*this, [this](bool seen) {
-        if (seen)
-            catchUp(); // the timers still hold the ticks they missed
-        applyTimers();
-    });
+    FDisplays = new TDisplayTimers(*this, FLayout,
+                                   {[this] { StateTimerTimer(); }, [this] { VisTimerTimer(); }});
     FTray = new TTrayPresence(*this, TrayMode);
+    Recording = new TRecordingUi(*this, FLayout,
+                                 {[this] { return FPublisher->streamPlaying(); },
+                                  [this] { showPlayback(); }, [this] { FPublisher->showTip(); }});
+    new TRecentlyPlayedMenu(*FLayout.RecentlyPlayed1, FRecent, FSettings);
     connectHandlers();
-    Access = new TSkinAccess(this);
-    FPublisher = new TNowPlayingPublisher(*FTray, FRecording, this);
+    Access = new TSkinAccess(*this, FLayout, skinActions());
+    FPublisher = new TNowPlayingPublisher(*FTray, Recording->recording(), this);
+    FMemory = new TStationMemoryUi(
+        FLayout, *FPublisher, [this] { showPlayback(); }, this);
     FPublisher->OnPublished = [this] {
         if (Access)
             Access->stateMaybeChanged();
@@ -193,15 +141,7 @@ void TformKestrova::connectHandlers() {
     // A checkable action toggles its own mark before the handler runs; the handlers then
     // set the mark from the state they keep, so a stray toggle never shows.
     connect(ui.OpenURL1, &QAction::triggered, this, [this] { OpenURL1Click(); });
-    connect(ui.Record1, &QAction::triggered, this, [this] { Record1Click(); });
-    connect(ui.SaveSong1, &QAction::triggered, this, [this] { SaveSong1Click(); });
-    connect(ui.Pause1, &QAction::triggered, this, [this] { Pause1Click(); });
-    connect(ui.BackToLive1, &QAction::triggered, this, [this] { BackToLive1Click(); });
     connect(ui.MenuMenu, &QMenu::aboutToShow, this, [this] { showPlayback(); });
-    for (QAction* item : ui.SleepTimer1->actions())
-        connect(item, &QAction::triggered, this,
-                [this, minutes = item->data().toInt()] { SleepTimer1Click(minutes); });
-    connect(ui.RecentlyPlayed1, &QMenu::aboutToShow, this, [this] { RecentlyPlayed1Popup(); });
     connect(ui.miTrayIcon, &QAction::triggered, this, [this] { miTrayIconClick(); });
     connect(ui.Stayontop1, &QAction::triggered, this, [this] { Stayontop1Click(); });
     connect(ui.HomePage1, &QAction::triggered, this, [this] { HomePage1Click(); });
@@ -228,19 +168,12 @@ void TformKestrova::FormCreate() {
                         FSettings.readInteger(kSection, "Top", 0));
     placeAt(OnScreenPosition(stored, mask().isEmpty() ? QRegion(rect()) : mask()));
 
-    const TCommandLine commandLine = parseCommandLine(FArgs);
-    if (commandLine.stationAddress)
-        StreamUrl = commandLine.stationAddress->toStdString();
-    // A value out of range reads as the default, one past the most as the most.
-    const auto memoryKey = [this](const char* key, int fallback, int most) {
-        const std::int32_t v = FSettings.readInteger(kSection, key, fallback);
-        return v < 1 ? fallback : std::min(v, most);
-    };
-    EngineSetMemory(DWORD(memoryKey(kMemoryMinutesKey, kMemoryMinutes, kMostMemoryMinutes)) * 60,
-                    DWORD(memoryKey(kMemoryMiBKey, kMemoryMiB, kMostMemoryMiB)) << 20);
-    Sleep = new TSleepTimer(commandLine.timeScale, this);
+    if (FCommandLine.stationAddress)
+        StreamUrl = FCommandLine.stationAddress->toStdString();
+    TStationMemoryUi::applySettings(FSettings, kSection);
+    Sleep = new TSleepTimer(FCommandLine.timeScale, this);
     Sleep->OnExpired = [this] { stopStream(); };
-    connect(Sleep, &TSleepTimer::changed, this, [this] { showSleepTimer(); });
+    new TSleepTimerMenu(*FLayout.SleepTimer1, *Sleep, [this] { FPublisher->showTip(); });
     FPublisher->setSleepTimer(Sleep);
 
     // The idle priority class: every thread that exists now goes to nice 19, the UI
@@ -258,21 +191,28 @@ void TformKestrova::FormCreate() {
         return;
     }
     BASS_Start();
-    EngineSetReconnectLimit(static_cast<DWORD>(commandLine.scaled(kReconnectLimit).count()));
+    EngineSetReconnectLimit(static_cast<DWORD>(FCommandLine.scaled(kReconnectLimit).count()));
 
     // The main window needs no tool-window style here: on X11 it is its own task-bar
     // entry, which tray mode takes away (see miTrayIconClick).
 
-    BackColor = platform::RGB(30, 35, 40);
-    BarColor = platform::RGB(174, 182, 186);
-    PeakColor = platform::RGB(255, 255, 255);
-    placePanel(FLayout.Panel1, BackColor);
-    placePanel(FLayout.Panel2, BackColor);
+    FixDisplayColours();
+    FLayout.setPanelColour(BackColor);
 
     FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
     ClearPeaks();
     VisualThread = new TVisualThread(false, FLayout.imgVisualizer);
 
+    FPublisher->startBus(mprisActions());
+    SleepWatch = new platform::TSleepWatch(this);
+    connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
+    connect(new platform::TNetworkWatch(this), &platform::TNetworkWatch::changed, this,
+            [](bool up) { EngineNetworkChanged(up ? 1 : 0); });
+    FPublisher->publishState();
+    FStarted = true;
+}
+
+TMprisActions TformKestrova::mprisActions() {
     TMprisActions actions;
     actions.raise = [this] { FTray->bringToFront(); };
     actions.quit = [this] { close(); };
@@ -283,31 +223,36 @@ void TformKestrova::FormCreate() {
     actions.stop = [this] { stopStream(); };
     actions.pause = [this] {
         if (FPublisher->streamPlaying() && !FPublisher->streamPaused())
-            Pause1Click();
+            FMemory->Pause1Click();
     };
     actions.resume = [this] {
         if (FPublisher->streamPaused())
-            Pause1Click();
+            FMemory->Pause1Click();
     };
     actions.openUri = [this](const QString& uri) {
         StreamUrl = uri.toStdString();
         btnONClick();
     };
     actions.seek = [this](qint64 offsetUs) {
-        seekBy(int(std::clamp<qint64>(offsetUs / 1000, INT_MIN + 1, INT_MAX)));
+        FMemory->seekBy(int(std::clamp<qint64>(offsetUs / 1000, INT_MIN + 1, INT_MAX)));
     };
     actions.setVolume = [this](double fraction) {
         VolumeSetFraction(fraction);
         FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
         FPublisher->publishState();
     };
-    FPublisher->startBus(std::move(actions));
-    SleepWatch = new platform::TSleepWatch(this);
-    connect(SleepWatch, &platform::TSleepWatch::resumed, this, [] { EngineResumed(); });
-    connect(new platform::TNetworkWatch(this), &platform::TNetworkWatch::changed, this,
-            [](bool up) { EngineNetworkChanged(up ? 1 : 0); });
-    FPublisher->publishState();
-    FStarted = true;
+    return actions;
+}
+
+TSkinActions TformKestrova::skinActions() {
+    TSkinActions actions;
+    actions.play = [this] { btnONClick(); };
+    actions.volume = [this](Qt::MouseButton button) { VolImgMouseDown(button); };
+    actions.pause = [this] { FMemory->Pause1Click(); };
+    actions.seek = [this](int milliseconds) { FMemory->seekBy(milliseconds); };
+    actions.title = [this] { return FPublisher->title(); };
+    actions.behindLive = [this] { return FPublisher->behindLive(); };
+    return actions;
 }
 
 void TformKestrova::placeAt(const QPoint& position) {
@@ -326,19 +271,19 @@ void TformKestrova::FormShow() {
 
 void TformKestrova::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    FSight->shown();
+    FDisplays->sight().shown();
     FormShow();
 }
 
 void TformKestrova::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    FSight->update();
+    FDisplays->sight().update();
 }
 
 void TformKestrova::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
-        FSight->update(); // minimised, or back
+        FDisplays->sight().update(); // minimised, or back
 }
 
 void TformKestrova::FormClose() {
@@ -428,7 +373,7 @@ void TformKestrova::btnONClick() {
     if (const HSTREAM old = StreamHandle.load(std::memory_order_relaxed); old != 0)
         BASS_StreamFree(old); // StreamHandle keeps the value until the worker stores
     PlayerState = TPlayerState::psConnecting;
-    setStateInterval(400);
+    FDisplays->setStateInterval(400);
     FLayout.lCzas->setText(QStringLiteral(">   <"));
     FPublisher->publishState();
     ConnectPending.store(true, std::memory_order_release);
@@ -436,13 +381,13 @@ void TformKestrova::btnONClick() {
     // What this connect plays, whatever "Open URL..." stores for the next ON meanwhile.
     const std::string connectUrl = StreamUrl;
     if (!FConnectWorker.start(StreamUrl)) {
-        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kCaption),
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kFormCaption),
                         QStringLiteral("Error ;/\rMail To: %1").arg(settings::ContactMail),
                         QMessageBox::Ok, this);
         box.exec();
         ConnectPending.store(false, std::memory_order_release);
         PlayerState = TPlayerState::psIdle;
-        applyTimers();
+        FDisplays->apply();
         return;
     }
 
@@ -461,7 +406,7 @@ void TformKestrova::btnONClick() {
     const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
     if (stream == 0) {
         PlayerState = TPlayerState::psFailed;
-        applyTimers();
+        FDisplays->apply();
         FLayout.lCzas->setText(QStringLiteral("n/a"));
         FPublisher->publishState();
         Beep();
@@ -475,7 +420,7 @@ void TformKestrova::btnONClick() {
     BASS_StreamPlay(stream, -1, 0);
     StopVisualThread();
     PlayerState = TPlayerState::psPlaying;
-    setStateInterval(200);
+    FDisplays->setStateInterval(200);
     {
         platform::TCanvas& canvas = FLayout.imgVisualizer->Canvas();
         std::lock_guard<platform::TCanvas> guard(canvas);
@@ -489,55 +434,11 @@ void TformKestrova::btnONClick() {
 }
 
 void TformKestrova::OpenURL1Click() {
-    QInputDialog dialog; // no owner: centred on the screen
-    dialog.setWindowTitle(QString::fromLatin1(kCaption));
-    dialog.setLabelText(QStringLiteral("URL to open: "));
-    dialog.setInputMode(QInputDialog::TextInput);
-    const QString current = QString::fromStdString(StreamUrl);
-    // Typing stops at 255 characters. An address already longer than that (given on the
-    // command line) is shown whole and cannot grow; the limit is set before the text,
-    // which it would cut otherwise.
-    auto* edit = dialog.findChild<QLineEdit*>();
-    if (edit) {
-        edit->setMaxLength(static_cast<int>(std::max(kOpenUrlMaxLength, current.size())));
-        // Wide enough for a station's address of 60 characters, seen whole: digits are
-        // as wide as an address's average character. The frame and margins come on top.
-        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
-        edit->setMinimumWidth(
-            edit->fontMetrics().horizontalAdvance(QString(kWholeAddressChars, QLatin1Char('0'))) +
-            2 * frame + 8);
-    }
-    dialog.setTextValue(current);
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Cancel"));
-    if (edit)
-        edit->selectAll();
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<QString> address = AskStationAddress(QString::fromStdString(StreamUrl));
+    if (!address)
         return;
-    StreamUrl = dialog.textValue().toStdString();
+    StreamUrl = address->toStdString();
     btnONClick();
-}
-
-void TformKestrova::RecentlyPlayed1Popup() {
-    FLayout.RecentlyPlayed1->clear();
-    for (const TRecentTitle& entry : FRecent.titles()) {
-        const QString title = entry.title;
-        FLayout.RecentlyPlayed1->addAction(TRecentTitles::menuText(entry), this, [title] {
-            QClipboard* clipboard = QGuiApplication::clipboard();
-            clipboard->setText(title, QClipboard::Clipboard);
-            if (clipboard->supportsSelection())
-                clipboard->setText(title, QClipboard::Selection);
-        });
-    }
-    FLayout.RecentlyPlayed1->addSeparator();
-    QAction* clear = FLayout.RecentlyPlayed1->addAction(QStringLiteral("Clear"), this,
-                                                        [this] { ClearRecent1Click(); });
-    clear->setEnabled(!FRecent.titles().isEmpty());
-}
-
-void TformKestrova::ClearRecent1Click() {
-    FRecent.clear();
-    FRecent.save(FSettings);
 }
 
 // ---------------------------------------------------------------- timers
@@ -545,7 +446,7 @@ void TformKestrova::ClearRecent1Click() {
 void TformKestrova::StateTimerTimer() {
     // Unseen, the timer runs only while a stream plays, and the readout is left alone: it
     // shows the play time of the moment once it is seen again.
-    if (FSight->seen()) {
+    if (FDisplays->sight().seen()) {
         const auto text =
             StatusStep(PlayerState, FLayout.StateTimer->Tag, FLayout.lCzas->text().toStdString());
         if (text)
@@ -558,7 +459,7 @@ void TformKestrova::StateTimerTimer() {
     // looked for here, and so is a recording that a fault stopped.
     FPublisher->publishState();
     showPlayback();
-    checkRecording();
+    Recording->checkRecording();
 }
 
 void TformKestrova::VisTimerTimer() {
@@ -567,145 +468,12 @@ void TformKestrova::VisTimerTimer() {
 
 // ---------------------------------------------------------------- pause
 
-void TformKestrova::Pause1Click() {
-    if (!FPublisher->streamPlaying())
-        return;
-    const HSTREAM stream = StreamHandle.load(std::memory_order_relaxed);
-    if (FPublisher->streamPaused())
-        BASS_StreamPlay(stream, -1, 0); // on from where it paused
-    else
-        EnginePause(stream);
-    FPublisher->publishState();
-    showPlayback();
-}
-
-void TformKestrova::BackToLive1Click() {
-    if (!FPublisher->streamPlaying())
-        return;
-    EngineBackToLive(StreamHandle.load(std::memory_order_relaxed));
-    FPublisher->publishState();
-    showPlayback();
-}
-
-void TformKestrova::seekBy(int milliseconds) {
-    if (!FPublisher->streamPlaying())
-        return;
-    EngineSeek(StreamHandle.load(std::memory_order_relaxed), milliseconds);
-    FPublisher->publishState();
-    showPlayback();
-}
-
-const QString& TformKestrova::behindLive() const {
-    return FPublisher->behindLive();
-}
-
 void TformKestrova::showPlayback() {
-    FLayout.Pause1->setText(FPublisher->streamPaused() ? QStringLiteral("Resume")
-                                                       : QStringLiteral("Pause"));
-    FLayout.Pause1->setEnabled(FPublisher->streamPlaying());
-    FLayout.BackToLive1->setEnabled(FPublisher->streamPlaying() &&
-                                    !FPublisher->behindLive().isEmpty());
-    FLayout.SaveSong1->setText(FRecording ? QStringLiteral("Save this song (recording)")
-                                          : QStringLiteral("Save this song"));
-    FLayout.SaveSong1->setEnabled(!FRecording && FPublisher->streamPlaying() &&
-                                  !FPublisher->title().isEmpty() &&
-                                  EngineCanSaveSong(StreamHandle.load(std::memory_order_relaxed)));
+    FMemory->showItems();
+    Recording->showSaveSong(FPublisher->streamPlaying() && !FPublisher->title().isEmpty());
 }
 
-// ---------------------------------------------------------------- recording
-
-void TformKestrova::Record1Click() {
-    if (FRecording) {
-        FRecording = false;
-        EngineRecordStop(); // the files are finished off this thread
-        showRecording();
-        return;
-    }
-    const QString folder = RecordFolder ? RecordFolder() : QString();
-    if (folder.isEmpty()) {
-        showRecording();
-        tellRecordFault(QStringLiteral("Cannot record: the desktop names no music folder."));
-        return;
-    }
-    if (!EngineRecordStart(folder.toUtf8().constData())) {
-        showRecording();
-        tellRecordFault(QStringLiteral("Cannot record into %1.").arg(folder));
-        return;
-    }
-    FRecording = true;
-    showRecording();
-}
-
-void TformKestrova::SaveSong1Click() {
-    if (FRecording || !FPublisher->streamPlaying())
-        return;
-    const QString folder = RecordFolder ? RecordFolder() : QString();
-    if (folder.isEmpty()) {
-        tellRecordFault(QStringLiteral("Cannot record: the desktop names no music folder."));
-        return;
-    }
-    if (!EngineSaveSong(StreamHandle.load(std::memory_order_relaxed), folder.toUtf8().constData()))
-        tellRecordFault(QStringLiteral("Cannot record into %1.").arg(folder));
-    showPlayback();
-}
-
-void TformKestrova::showRecording() {
-    FLayout.Record1->setChecked(FRecording);
-    showPlayback();
-    setShown(FLayout.imgRecording, FRecording);
-    FPublisher->showTip();
-}
-
-void TformKestrova::checkRecording() {
-    // A song being saved that a fault stopped is told the way a recording's fault is.
-    if (EngineSaveState() == ENGINE_RECORD_FAILED) {
-        const QString why = QString::fromUtf8(EngineSaveFailure());
-        tellRecordFault(why.isEmpty() ? QStringLiteral("Recording stopped.") : why);
-    }
-    if (!FRecording || EngineRecordState() != ENGINE_RECORD_FAILED)
-        return;
-    const QString why = QString::fromUtf8(EngineRecordFailure());
-    // The stream plays on; the recording is over (which also clears the engine's fault,
-    // so it is told once).
-    FRecording = false;
-    EngineRecordStop();
-    showRecording();
-    tellRecordFault(why.isEmpty() ? QStringLiteral("Recording stopped.") : why);
-}
-
-void TformKestrova::tellRecordFault(const QString& text) {
-    // Opened, not run: this may be the state timer's tick, which must return, and the
-    // stream and the window go on while the message shows.
-    if (!FRecordMessage) {
-        FRecordMessage = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kCaption),
-                                         QString(), QMessageBox::Ok, this);
-        FRecordMessage->setAttribute(Qt::WA_DeleteOnClose);
-        FRecordMessage->setWindowModality(Qt::NonModal);
-        // Paths and file names may hold a station's title: never read as markup.
-        FRecordMessage->setTextFormat(Qt::PlainText);
-    }
-    FRecordMessage->setText(text);
-    FRecordMessage->show();
-    FRecordMessage->raise();
-}
-
-// ---------------------------------------------------------------- sleep timer and stop
-
-void TformKestrova::SleepTimer1Click(int minutes) {
-    if (Sleep)
-        Sleep->start(minutes);
-}
-
-void TformKestrova::showSleepTimer() {
-    const int chosen = Sleep->minutes();
-    for (QAction* item : FLayout.SleepTimer1->actions())
-        item->setChecked(item->data().toInt() == chosen);
-    FLayout.SleepTimer1->setTitle(
-        Sleep->fading() ? QStringLiteral("Sleep timer (falling asleep)")
-        : chosen == 0   ? QStringLiteral("Sleep timer")
-                        : QStringLiteral("Sleep timer (%1 min left)").arg(Sleep->minutesLeft()));
-    FPublisher->showTip();
-}
+// ---------------------------------------------------------------- stop
 
 void TformKestrova::stopStream() {
     // A connect under way is left to finish: the engine cannot cut one open short alone.
@@ -717,54 +485,6 @@ void TformKestrova::stopStream() {
     showPlayback();
 }
 
-// ---------------------------------------------------------------- drawing only what is seen
-
-void TformKestrova::catchUp() {
-    // The readout: the play time of the moment; the banner or the connecting frames as far
-    // on as the missed ticks would have taken them (both cycles divide 60 ticks).
-    if (PlayerState == TPlayerState::psPlaying) {
-        StateTimerTimer();
-    } else {
-        std::string text = FLayout.lCzas->text().toStdString();
-        bool changed = false;
-        for (std::uint32_t left = FLayout.StateTimer->missedTicks() % 60; left > 0; --left) {
-            if (auto next = StatusStep(PlayerState, FLayout.StateTimer->Tag, text)) {
-                text = std::move(*next);
-                changed = true;
-            }
-        }
-        if (changed)
-            FLayout.lCzas->setText(QString::fromStdString(text));
-    }
-    // The analyser: the missed ticks but the last move the peaks alone; the last one is
-    // drawn now, from the stream as it is (or "No signal" for one that ended meanwhile).
-    if (FLayout.VisTimer->enabled()) {
-        if (const std::uint32_t missed = FLayout.VisTimer->missedTicks(); missed > 0) {
-            AnalyserSkip(missed - 1);
-            VisTimerTimer();
-        }
-    }
-}
-
-void TformKestrova::applyTimers() {
-    // Unseen, nothing is drawn and nothing wakes for it: the analyser and the idle
-    // animation rest, and the state timer rests too unless a stream plays, whose end and
-    // title it keeps looking for at a slower pace.
-    const bool playing = PlayerState == TPlayerState::psPlaying;
-    const bool seen = FSight->seen();
-    FLayout.VisTimer->setSuspended(!seen);
-    FLayout.StateTimer->setInterval(
-        seen || !playing ? FStateIntervalMs : std::max(FStateIntervalMs, kUnseenStateIntervalMs));
-    FLayout.StateTimer->setSuspended(!seen && !playing);
-    if (VisualThread)
-        VisualThread->setShown(seen);
-}
-
-void TformKestrova::setStateInterval(std::uint32_t intervalMs) {
-    FStateIntervalMs = intervalMs;
-    applyTimers();
-}
-
 // ---------------------------------------------------------------- menu
 
 void TformKestrova::miTrayIconClick() {
@@ -774,29 +494,7 @@ void TformKestrova::miTrayIconClick() {
 }
 
 void TformKestrova::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-    case QSystemTrayIcon::DoubleClick:
-        FTray->bringToFront();
-        break;
-    case QSystemTrayIcon::Trigger:
-        // XEmbed hosts send Trigger for the first click of a double-click too, so a
-        // single click does nothing there; StatusNotifierItem hosts send only Trigger.
-        if (FTray->statusNotifierHost())
-            FTray->bringToFront();
-        break;
-    case QSystemTrayIcon::Context:
-        // The icon reports the press from inside its own event handler. The menu runs
-        // once that handler has returned: a command chosen in it may remove the icon
-        // ("Display in system tray", "Terminate"), and the handler must not resume on
-        // an icon that is gone.
-        QTimer::singleShot(0, this, [this] {
-            FTray->bringToFront();
-            FLayout.MenuMenu->exec(QCursor::pos());
-        });
-        break;
-    default:
-        break;
-    }
+    FTray->activated(reason, [this] { FLayout.MenuMenu->exec(QCursor::pos()); });
 }
 
 void TformKestrova::applyStayOnTop(bool on) {
@@ -805,7 +503,7 @@ void TformKestrova::applyStayOnTop(bool on) {
     if (QWindow* window = windowHandle()) {
         window->setFlag(Qt::WindowStaysOnTopHint, on);
         overrideWindowFlags(window->flags());
-        FSight->flagsChanged();
+        FDisplays->sight().flagsChanged();
     } else {
         overrideWindowFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint
                                : windowFlags() & ~Qt::WindowStaysOnTopHint);
@@ -832,7 +530,7 @@ void TformKestrova::Terminate1Click() {
 }
 
 bool TformKestrova::seen() const {
-    return FSight->seen();
+    return FDisplays->sight().seen();
 }
 
 const QString& TformKestrova::nowPlaying() const {

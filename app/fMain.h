@@ -3,20 +3,24 @@
 // gauge, the analyser and the status readout, the popup menu and the tray icon.
 //
 // The window keeps the handlers and the state they share; its parts are built by the
-// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence, and
-// what plays told to the desktop by TNowPlayingPublisher.
+// layout (TMainLayout), the tray icon and the task-bar entry kept by TTrayPresence, what
+// plays told to the desktop by TNowPlayingPublisher, the displays rested while unseen by
+// TDisplayTimers, recording shown by TRecordingUi, and the sleep timer and "Recently
+// played" in the menu by TSleepTimerMenu and TRecentlyPlayedMenu. The parts reach the
+// window's handlers through structs of actions that the window fills.
 //
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
 
+#include "app/Accessibility.h"
 #include "app/MainLayout.h"
+#include "app/Mpris.h"
 #include "app/RecentTitles.h"
+#include "app/uCommandLine.h"
 #include "platform/ErrorSound.h"
 #include "platform/IniFile.h"
 #include "playback/ConnectWorker.h"
 
-#include <QPointer>
-#include <QRegion>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -24,12 +28,13 @@
 #include <functional>
 #include <memory>
 
-class QMessageBox;
+class TDisplayTimers;
 class TNowPlayingPublisher;
+class TRecordingUi;
 class TSkinAccess;
 class TSleepTimer;
+class TStationMemoryUi;
 class TTrayPresence;
-class TWindowSight;
 namespace platform {
 class TSleepWatch;
 } // namespace platform
@@ -37,9 +42,9 @@ class TSleepWatch;
 class TformKestrova : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window from its layout and runs FormCreate. args: the program's
-    // arguments, argv[0] first.
-    explicit TformKestrova(const QStringList& args);
+    // Builds the window from its layout and runs FormCreate with the program's command
+    // line, read once by the program entry.
+    explicit TformKestrova(const TCommandLine& commandLine);
     ~TformKestrova() override;
 
     // False when start-up failed and the window closed before it was ever shown.
@@ -61,21 +66,8 @@ public:
     void btnMenuClick();
     void btnONClick();
     void OpenURL1Click();
-    void Record1Click();
-    // Pauses the stream playing (its station goes on being read into its memory), or
-    // resumes it where it paused.
-    void Pause1Click();
-    // Saves the title heard from its start (taken from the station's memory) to its end
-    // into the recording folder, as Record would have.
-    void SaveSong1Click();
-    // Jumps to the station's newest audio, as a fresh join.
-    void BackToLive1Click();
-    // Winds the place heard back (< 0) or on within the station's memory.
-    void seekBy(int milliseconds);
-    // The stream's time behind live ("2:15 behind live"), empty when live.
-    const QString& behindLive() const;
-    // The menu's items that follow what plays: Pause or Resume, enabled while a stream
-    // plays; Back to live, enabled while it plays behind live; Save this song.
+    // The menu's items that follow what plays: Pause, Back to live (TStationMemoryUi)
+    // and Save this song (TRecordingUi).
     void showPlayback();
     void miTrayIconClick();
     void Stayontop1Click();
@@ -86,26 +78,19 @@ public:
     void StateTimerTimer();
     void VisTimerTimer();
     void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
-    void SleepTimer1Click(int minutes);
 
     // What a failed connect sounds: the sound theme's error event, else the X bell
     // (FErrorSound). Returns at once. Tests count it instead.
     std::function<void()> Beep;
 
-    // Recording what the station sends (the engine writes the files). The folder: the
-    // desktop's music folder + "/Kestrova", or "" when the desktop knows no music folder;
-    // tests put a folder of their own here. The skin shows imgRecording meanwhile.
-    std::function<QString()> RecordFolder;
-    bool recording() const { return FRecording; }
+    // Record and Save this song, the skin's mark and their messages.
+    TRecordingUi& recordingUi() const { return *Recording; }
 
     // The station title heard now, cleaned; empty while none is known or nothing plays.
     const QString& nowPlaying() const;
-    // The titles heard lately, newest first; kept in the settings file.
+    // The titles heard lately, newest first; kept in the settings file, shown in
+    // "Recently played".
     const TRecentTitles& recentTitles() const { return FRecent; }
-    // Fills "Recently played" from the list (each time it opens); choosing an entry copies
-    // its title to the clipboard and the X selection.
-    void RecentlyPlayed1Popup();
-    void ClearRecent1Click();
 
     // The settings file beside the executable.
     const std::string& settingsPath() const { return FSettings.fileName(); }
@@ -129,27 +114,11 @@ private:
     void connectHandlers();
     void applyStayOnTop(bool on);
     void placeAt(const QPoint& position);
-    // The sleep timer's choice and minutes left, in its submenu and the tray tip.
-    void showSleepTimer();
-    // The bus's Stop: the stream ends as one that ended by itself.
+    // The bus's Stop and the sleep timer's end: the stream ends as one that ended by itself.
     void stopStream();
-    // The menu's mark, the skin's mark and the tray tip follow FRecording.
-    void showRecording();
-    // On the state timer's tick: a recording the engine stopped for a fault is ended here
-    // too, and the user told why.
-    void checkRecording();
-    // A message about recording, without waiting for it to be closed; a second one while
-    // the first still shows takes its place.
-    void tellRecordFault(const QString& text);
-
-    // --- drawing only what is seen (FSight tells when that changes: the displays then stop
-    // drawing, or catch up with what they would show by now and go on)
-    // The readout's and the analyser's pictures as they would stand had they kept drawing.
-    void catchUp();
-    // Suspends or resumes the timers and the idle animation for what is seen and the state.
-    void applyTimers();
-    // The state timer's interval while the window is seen (the connect sets it).
-    void setStateInterval(std::uint32_t intervalMs);
+    // What the desktop's media controls and the skin's keys do.
+    TMprisActions mprisActions();
+    TSkinActions skinActions();
 
     TMainLayout FLayout;
     int Stayontop1Tag = 0; // 1 while the window stays on top, else 0
@@ -165,8 +134,12 @@ private:
     TSkinAccess* Access = nullptr;
     // The sleep timer the menu sets (made by FormCreate, which knows the time scale).
     TSleepTimer* Sleep = nullptr;
+    TRecordingUi* Recording = nullptr;
+    // Pause, Back to live and the winds within the station's memory.
+    TStationMemoryUi* FMemory = nullptr;
+    TDisplayTimers* FDisplays = nullptr;
 
-    QStringList FArgs;
+    const TCommandLine FCommandLine;
     platform::TIniFile FSettings;
     // The connect under way: started by btnONClick, joined once its result has been
     // taken there or by FormClose, at the latest when the window goes.
@@ -177,14 +150,4 @@ private:
     bool FStarted = false;
     bool FClosing = false; // FormClose has run or runs now
     TRecentTitles FRecent;
-    bool FRecording = false;
-    QPointer<QMessageBox> FRecordMessage;
-    std::uint32_t FStateIntervalMs = 150;
-    TWindowSight* FSight = nullptr;
 };
-
-// Where the window opens: the stored position, or the top left corner of the primary
-// screen when no pixel of the window's outline (in window coordinates) would lie on a
-// screen there; the cut-away corners outside the outline do not count. Any stored
-// position is taken, up to the ends of the int range.
-QPoint OnScreenPosition(const QPoint& stored, const QRegion& outline);

@@ -43,7 +43,8 @@ void printHelp() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Answered before anything touches the window system, so they work without a display.
+    // Read once, here: --help and --version are answered before anything touches the
+    // window system, so they work without a display; the window takes the rest.
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             if (!endNow())
                 retry.start();
         });
-        TformKestrova formKestrova(QApplication::arguments());
+        TformKestrova formKestrova(line);
         running = &formKestrova;
         if (formKestrova.started() && quitAsked) {
             formKestrova.close(); // asked before there was a window to close

@@ -1131,7 +1131,8 @@ def readout_names(events):
 
 
 @journey("a screen reader finds every control by role and name, plays through 'Play', sets the volume "
-         "through the slider's value and hears each change of the readout once, the ticking time never")
+         "through the slider's value and hears each change of the readout once, the ticking time never, "
+         "a pause and the resume too")
 def screen_reader(s):
     mount = "/first.mp3"
     hz = stations.hz_of(mount)
@@ -1173,6 +1174,25 @@ def screen_reader(s):
     wait_until(lambda: abs(db(p.listener.level()) - want) < 1.5, 3,
                what=f"the level heard to fall to {want - db(before):+.1f} dB")
     check(reader.find("slider", "Volume")["value"] == 2, "the volume slider does not read 2 after it was set")
+
+    # P pauses and resumes: the readout says "Paused" meanwhile, and each change is heard once.
+    def readout_name():
+        node = reader.find("status bar", None)
+        return node["name"] if node else ""
+
+    t1 = time.monotonic()
+    s.desktop.xdotool("windowactivate", "--sync", p.window, check=False)
+    p.wait_focus(p.window)
+    s.desktop.xdotool("key", "p")
+    wait_until(lambda: readout_name().startswith("Paused, "), 5, what="the readout to say it is paused")
+    time.sleep(1.5)  # the time stands still; nothing more is said
+    s.desktop.xdotool("key", "p")
+    wait_until(lambda: readout_name().startswith("Playing"), 5, what="the readout to say it plays again")
+    time.sleep(1.0)
+    names = readout_names(watch.since(t1))
+    s.note(f"the pause and the resume announced {names}")
+    check(len(names) == 2 and names[0].startswith("Paused, ") and names[1].startswith("Playing"),
+          f"the readout's announcements for P and P again were {names}, not Paused then Playing once each")
 
 
 # ---------------------------------------------------------------- 19

@@ -1,6 +1,8 @@
 // The main window's connect handlers with the real engine against real servers: an
 // Icecast mount, addresses that fail, a server that never answers.
+#include "app/SharedState.h"
 #include "app/fMain.h"
+#include "app/uCommandLine.h"
 #include "components/ThdTimer.h"
 #include "platform/Mailbox.h"
 #include "playback/PlayerState.h"
@@ -25,8 +27,7 @@ class StationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QFile::remove(settingsPath());
-        PlayerState = TPlayerState::psIdle;
-        StreamHandle = 0;
+        ResetSharedState();
     }
     void TearDown() override {
         stop();
@@ -40,8 +41,8 @@ protected:
     }
     static QString settingsPath() { return QCoreApplication::applicationDirPath() + "/kestrova"; }
     TformKestrova& start(const std::string& url) {
-        FForm = std::make_unique<TformKestrova>(
-            QStringList{QStringLiteral("kestrova-player"), QString::fromStdString(url)});
+        FForm = std::make_unique<TformKestrova>(parseCommandLine(
+            QStringList{QStringLiteral("kestrova-player"), QString::fromStdString(url)}));
         FForm->Beep = [this] { ++FBeeps; };
         return *FForm;
     }
