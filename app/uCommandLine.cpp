@@ -4,6 +4,28 @@
 
 namespace {
 const QString kTimeScaleOption = QStringLiteral("--test-time-scale");
+
+// Qt's own options (QGuiApplication's, QApplication's and its X11 platform's), with one
+// dash or two: QApplication takes them for itself, so they are no station's address.
+const QStringList kQtFlags = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+const QStringList kQtOptionsWithValue = {
+    "-style",  "-stylesheet",      "-platform",    "-platformpluginpath", "-platformtheme",
+    "-plugin", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",       "-session",
+    "-display", "-geometry",       "-name",        "-title",              "-visual",
+    "-qmljsdebugger"};
+
+// How many arguments from `arg` on are one of Qt's options: 0 when it is none; 2 for an
+// option whose value follows as the next argument.
+int qtOptionLength(QString arg) {
+    if (arg.startsWith(QLatin1String("--")))
+        arg.remove(0, 1);
+    if (kQtFlags.contains(arg))
+        return 1;
+    const qsizetype equals = arg.indexOf(QLatin1Char('='));
+    if (kQtOptionsWithValue.contains(arg.left(equals)))
+        return equals < 0 ? 2 : 1;
+    return 0;
+}
 } // namespace
 
 std::chrono::milliseconds TCommandLine::scaled(std::chrono::milliseconds wait) const {
@@ -15,6 +37,10 @@ TCommandLine parseCommandLine(const QStringList& args) {
     QStringList rest;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args.at(i);
+        if (const int length = qtOptionLength(arg)) {
+            i += length - 1;
+            continue;
+        }
         const qsizetype equals = arg.indexOf(QLatin1Char('='));
         if (arg.left(equals) != kTimeScaleOption) {
             rest << arg;

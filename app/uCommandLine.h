@@ -3,6 +3,9 @@
 //   kestrova-player [--test-time-scale=F] [STATION-ADDRESS]
 //   kestrova-player --help | --version
 //
+// Qt's own options (-style fusion, -platform xcb, …) are left to Qt, which takes them out
+// of the command line itself; they are read before the window system is reached, so that
+// --help and --version work without a display.
 // --test-time-scale=F may stand anywhere and is taken out before the rest is read, so the
 // rest reads as it would without it: the first argument is --help, --version or the
 // station's address, and further arguments are ignored. In the address a double-quoted

@@ -28,6 +28,12 @@ TEST(CommandLine, TheTimeScaleLeavesTheAddressAndTheOtherArgumentsAlone) {
         {{"--test-time-scale=1e-3"}, TAction::caRun, std::nullopt, 0.001},
         {{"--test-time-scale=0.5", "--test-time-scale=0.25"}, TAction::caRun, std::nullopt, 0.25},
         {{"--help", "http://a/x"}, TAction::caHelp, std::nullopt, 1.0},
+        // Qt's own options are Qt's, with their values, in every spelling.
+        {{"-style", "fusion", "http://a/x"}, TAction::caRun, "http://a/x", 1.0},
+        {{"--platform=xcb", "-reverse", "--version"}, TAction::caVersion, std::nullopt, 1.0},
+        {{"-qwindowtitle", "Radio", "-sync", "http://a/x"}, TAction::caRun, "http://a/x", 1.0},
+        {{"-style"}, TAction::caRun, std::nullopt, 1.0},
+        {{"-stylish", "http://a/x"}, TAction::caRun, "-stylish", 1.0},
         {{"--test-time-scale=0.5", "--version"}, TAction::caVersion, std::nullopt, 0.5},
         // Another option of that look is an address, as any other word would be.
         {{"--test-time-scales=0.5"}, TAction::caRun, "--test-time-scales=0.5", 1.0},
