@@ -872,7 +872,8 @@ void TStream::recordPacket(TDecoder& d) {
             FRecording->title(title);
         }
     }
-    d.recordPacket(*FRecording);
+    const TDecoder::TPacketView p = d.currentPacket();
+    FRecording->packet(p.data, p.size, p.pts, p.duration);
 }
 
 } // namespace kestrova::engine
