@@ -15,6 +15,12 @@
 // readers, janitor) is started at the priority the program started with, whatever the
 // priority of the thread that calls the operations (platform/StartPriority).
 //
+// Locks: FLock guards the table and the parts' state (the keeper's and the switch's
+// methods ending in Locked need it); the device thread never takes it. Under it an
+// operation may take a stream's own locks and ring the bell (whose lock is taken last, and
+// which the janitor waits on with FLock let go). FSpectrumLock comes after FLock (init) or
+// alone (the spectrum's transform), never before it.
+//
 // Handles: bits 0-7 hold slot + 1, bits 8-31 a creation count; a released handle's slot
 // carries another count afterwards, so the stale handle finds nothing.
 #pragma once
