@@ -196,9 +196,9 @@ TRecordSource TDecoder::recordSource() const {
     return recordSourceOf(*FFmt->streams[FStreamIndex]);
 }
 
-void TDecoder::recordPacket(TRecorder& recorder) const {
-    recorder.packet(FPacket->data, static_cast<std::size_t>(FPacket->size), FPacket->pts,
-                    FPacket->duration);
+TDecoder::TPacketView TDecoder::currentPacket() const {
+    return {FPacket->data, static_cast<std::size_t>(FPacket->size), FPacket->pts,
+            FPacket->duration};
 }
 
 void TDecoder::dropPacket() {

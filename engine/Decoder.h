@@ -9,7 +9,7 @@
 // else the prober finds read the connection directly.
 #pragma once
 
-#include "engine/Recorder.h"
+#include "engine/RecordSource.h"
 #include "engine/Rejoin.h"
 #include "engine/StationConnector.h"
 #include "engine/StationMemory.h"
@@ -92,8 +92,14 @@ public:
     // nullopt when there is none. Clears the demuxer's metadata-changed flags.
     std::optional<std::string> takeTitle(bool icy);
     TRecordSource recordSource() const;
-    // Hands the packet just read to `recorder`.
-    void recordPacket(TRecorder& recorder) const;
+    // The packet just read, as it came (valid until the next read or take).
+    struct TPacketView {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::int64_t pts = 0; // AV_NOPTS_VALUE when unknown; in the stream's time base
+        std::int64_t duration = 0;
+    };
+    TPacketView currentPacket() const;
     // Lets the packet go undecoded.
     void dropPacket();
     // Moves the packet just read into `into` (its bytes, side data, timestamps and play

@@ -1,24 +1,37 @@
-// The engine behind the BASS_* operations: the output device, the handle table, the
-// master gain, and the mixer the device thread runs.
+// The engine behind the BASS_* operations: the handle table and the operations on it,
+// and the janitor thread that serves its parts: the output's life (OutputKeeper), the
+// device thread's mix and gains (Mixer) and recording's switch (RecordingSwitch).
 //
 // Threads: the operations come from the UI thread, except stream opens, which block on a
 // worker. The device thread only reads the mixer slots (atomics) and the streams'
 // lock-free parts. A janitor thread joins and frees released streams, so no operation
 // called from the UI thread waits on the network. A reader stuck in a call nothing can cut
 // short (a host-name lookup) is left behind after kLeaveBehindAfter: the one thread the
-// engine does not join. It frees its stream itself when the call returns. Every thread the engine has (device,
+// engine does not join. It frees its stream itself when the call returns. The janitor
+// waits for work: it is rung (FJanitorBell) whenever some is left to it, and wakes by
+// itself only for the deadlines its parts have (a device to rest or reopen, an ended
+// stream playing out its buffer, a stopped recorder a reader still holds, a sound
+// server's failure that the output cannot tell). Every thread the engine has (device,
 // readers, janitor) is started at the priority the program started with, whatever the
 // priority of the thread that calls the operations (platform/StartPriority).
+//
+// Locks: FLock guards the table and the parts' state (the keeper's and the switch's
+// methods ending in Locked need it); the device thread never takes it. Under it an
+// operation may take a stream's own locks and ring the bell (whose lock is taken last, and
+// which the janitor waits on with FLock let go). FSpectrumLock comes after FLock (init) or
+// alone (the spectrum's transform), never before it.
 //
 // Handles: bits 0-7 hold slot + 1, bits 8-31 a creation count; a released handle's slot
 // carries another count afterwards, so the stale handle finds nothing.
 #pragma once
 
 #include "engine/EngineStats.h"
-#include "engine/Output.h"
+#include "engine/Mixer.h"
+#include "engine/OutputKeeper.h"
+#include "engine/RecordingSwitch.h"
 #include "engine/Spectrum.h"
 #include "engine/Stream.h"
-#include "engine/SuspendDetector.h"
+#include "engine/WakeBell.h"
 
 #include <array>
 #include <atomic>
@@ -30,15 +43,16 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace kestrova::engine {
 
-class TEngine final : public IRenderSource {
+class TEngine final {
 public:
-    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kSlots = TMixer::kSlots;
 
-    TEngine() = default;
+    TEngine();
     ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
@@ -109,12 +123,7 @@ public:
     bool stats(TEngineStats& out);
     bool streamStats(std::uint32_t handle, TStreamStats& out);
 
-    // Device thread.
-    void render(float* stereo, std::size_t frames) override;
-    bool takeQueueDrop() override;
-
 private:
-    enum class TOutputKind : std::uint8_t { okNull, okSdl, okPulse };
     struct TSlot {
         std::shared_ptr<TStream> stream;
         std::uint32_t handle = 0;
@@ -132,40 +141,28 @@ private:
 
     // FLock held.
     TSlot* findLocked(std::uint32_t handle);
-    // FLock held: a recorder for the stream into FRecordFolder; nullptr without memory or
-    // a thread for it.
-    std::shared_ptr<TRecorder> makeRecorderLocked(const TStream& stream);
+    // Under FLock: `use(slot)` on the handle's slot; false for a handle that is not live.
+    // `use` returns void, or false to refuse.
+    template <class TUse> bool withSlot(std::uint32_t handle, TUse&& use);
+    // FLock held: `use(stream)` for every stream in the table.
+    template <class TUse> void forEachStreamLocked(TUse&& use);
     // FLock held: the slot's time behind live, its pause so far included.
     std::int64_t behindLocked(const TSlot& slot) const;
-    // FLock held: stops the stream's recorder, if any, and keeps it for the janitor.
-    void endRecordingLocked(TStream& stream);
     // FLock held: takes the stream out of the table and the mixer and hands it to the
     // janitor, which waits for the device thread to let go of it, joins and frees it.
     void retireLocked(TSlot& slot);
-    // Not the device thread: returns once no render call can still see a stream that was
-    // taken out of the mixer before this call.
-    void waitForRenderPass();
+    // FLock held: the streams' spectrum history grows to `frames` for a new device.
+    void growHistoryLocked(std::size_t frames);
     void janitorMain();
-    // BASS_Init's choice of output, and the device of that kind, paused. Runs on the
-    // start-priority keeper, so a device thread started inside inherits that priority.
-    void chooseOutput(int device);
-    // A device of `kind`, paused; the no-sound device standing in (`standIn`) while the
-    // sound server is away. Runs on the keeper.
-    std::unique_ptr<TOutput> openOutput(TOutputKind kind, bool& standIn);
-    // FLock held, FOutput just opened and no device thread running: takes over its
-    // figures, fits the streams' history to it and starts it if started.
-    void outputOpenedLocked(bool standIn);
-    bool mixingLocked() const;
-    // What every stream in the mix buffered, and what the device queues, is stale. The
-    // operations' thread (under FLock) or the device thread; never blocks.
-    void dropStaleMix();
-    // FLock held: closes the device (its thread ends) and SDL's audio.
-    void releaseOutputLocked();
-    std::uint64_t heardDeviceFrame() const;
+    // Janitor, FLock held: retires the auto-release streams that have played out; whether
+    // streams are left, and whether one still plays out its buffer.
+    void sweepLocked(bool& streams, bool& draining);
+    // Janitor: joins and frees the released streams, with FLock let go; false when none.
+    bool finishRetiredLocked(std::unique_lock<std::mutex>& lock);
 
     // --- guarded by FLock (the device thread never takes it)
     std::mutex FLock;
-    std::condition_variable FChanged; // opens ending, janitor work, stop
+    std::condition_variable FChanged; // opens ending (BASS_Free waits for them)
     bool FInitialised = false;
     bool FTearingDown = false; // inside BASS_Free, after it let go of FLock
     bool FStopJanitor = false;
@@ -176,31 +173,10 @@ private:
     std::vector<std::shared_ptr<TStream>> FRetired;
     int FReleasing = 0;   // released streams whose reader the janitor has not yet joined
     int FLeftBehind = 0;  // readers given up on since BASS_Init
-    std::unique_ptr<TOutput> FOutput;
     std::thread FJanitor;
-    TOutputKind FKind = TOutputKind::okNull; // BASS_Init's choice
-    bool FStandIn = false;         // FOutput is the no-sound device while the sound server is away
-    std::uint64_t FOutputBase = 0; // FDeviceFrames when FOutput started rendering
-    bool FSdlAudio = false;
-    std::vector<pid_t> FSdlThreads; // started by SDL's audio start-up, marked
-    std::size_t FHistoryFrames = 0; // streams' spectrum history, the most a device needed
-    int FDevice = 0;                // BASS_Init's device
-    bool FStarted = false;          // BASS_Start was called: an open device runs
     TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
     std::chrono::milliseconds FMemorySpan = TStreamOptions{}.memorySpan; // likewise
     std::size_t FMemoryBytes = TStreamOptions{}.memoryBytes;
-    std::string FRecordFolder;      // "" while not recording
-    std::string FRecordFailure;     // what stopped a recording, until recordStop
-    // Songs being saved (saveSong), until saveState sees them done.
-    std::vector<std::shared_ptr<TRecorder>> FSavers;
-    // Stopped recorders, let go of by the janitor once no reader holds them: finishing a
-    // file may wait for the disk, which neither a reader nor the operations' caller may.
-    std::vector<std::shared_ptr<TRecorder>> FRecordersDone;
-    // FOutput is empty while the device rests; the janitor opens it for a stream to play.
-
-    // --- written under FLock by the operations (play, release, the janitor's sweep),
-    // read lock-free by the device thread; see render() for the hand-over
-    std::array<std::atomic<TStream*>, kSlots> FMix{};
 
     // BASS_Free sets it: every open and read gives up. Each BASS_Init makes a new one, and
     // every stream holds a share, so a reader left behind never reads a later engine's.
@@ -208,42 +184,15 @@ private:
     std::shared_ptr<std::atomic<bool>> FAbort;
     // What the desktop says of the network: one for the process, shared by every stream.
     const std::shared_ptr<TNetworkState> FNetwork = std::make_shared<TNetworkState>();
+    // Rung by any thread that leaves work to the janitor: the operations (under FLock) and
+    // a stream's reader as it ends (which holds a share, so it may ring after BASS_Free).
+    const std::shared_ptr<TWakeBell> FJanitorBell = std::make_shared<TWakeBell>();
 
-    // --- written by the UI thread's operations, read by the device thread
-    // The master volume's gain (BASS_SetVolume, or a desktop mixer's change).
-    std::atomic<float> FVolumeGain{1.0f};
-    // The engine's own gain on top (a fade): where it goes and in how many frames; a new
-    // FGainSeq (release, after both) starts the move from wherever the gain stands.
-    std::atomic<float> FGain{1.0f};
-    std::atomic<std::uint64_t> FGainFrames{0};
-    std::atomic<std::uint64_t> FGainSeq{0};
-    // The output applies FVolumeGain itself (the sound server): the engine leaves it out.
-    std::atomic<bool> FOutputVolume{false};
-
-    // --- written by init() before the device starts, read by any thread
-    std::atomic<std::size_t> FLatencyFrames{0};
-    std::atomic<std::size_t> FPeriodFrames{0};
-
-    // --- written by the device thread (reset by init() before it starts), read by any
-    std::atomic<std::uint64_t> FRenderSeq{0};    // odd while a render call runs
-    std::atomic<std::uint64_t> FDeviceFrames{0}; // frames rendered since start
-    std::atomic<std::int64_t> FLastRenderNs{0};
-    std::atomic<std::uint64_t> FStarvedPeriods{0};
-
-    // --- set by the operations' thread when a device starts or resumes (the time it rested
-    // was no suspend), and by the device thread when what the device queues is stale
-    std::atomic<bool> FDetectorRestart{true};
-    std::atomic<bool> FQueueDrop{false};
-
-    // --- device thread only (set up by init() before the device starts)
-    TSuspendDetector FDetector;
-    float FAppliedGain = 1.0f;   // the volume's gain at the end of the last period
-    std::uint64_t FGainSeqSeen = 0;
-    float FOwnGain = 1.0f;       // the engine's own gain now
-    float FOwnFrom = 1.0f;       // where its move began
-    std::uint64_t FOwnDone = 0;  // frames of the move rendered
-    std::uint64_t FOwnFrames = 0; // frames the move takes
-    std::vector<float> FScratch;
+    // The parts. The mixer's slots are written under FLock and read by the device thread;
+    // the keeper's and the switch's state is guarded by FLock (see their headers).
+    TMixer FMixer;
+    TOutputKeeper FKeeper;
+    TRecordingSwitch FRecording;
 
     // --- guarded by FSpectrumLock
     std::mutex FSpectrumLock;
@@ -252,5 +201,19 @@ private:
 
 // The one engine of the process.
 TEngine& theEngine();
+
+template <class TUse> bool TEngine::withSlot(std::uint32_t handle, TUse&& use) {
+    std::lock_guard lock(FLock);
+    TSlot* slot = findLocked(handle);
+    if (!slot) {
+        return false;
+    }
+    if constexpr (std::is_same_v<std::invoke_result_t<TUse, TSlot&>, bool>) {
+        return use(*slot);
+    } else {
+        use(*slot);
+        return true;
+    }
+}
 
 } // namespace kestrova::engine

@@ -11,7 +11,13 @@
 // the disk. The reader never waits for the disk: when the queue is full (a disk too slow or
 // not answering) the recording fails and the reader's calls do nothing from then on. No
 // call lets an exception out; every failure is a state (rsFailed) and a message for the user.
+//
+// Its parts: RecordQueue (the queue and the state both threads share), RecordWriter (the
+// writer thread and each file's life), RecordFile (one file on its descriptor),
+// RecordContainer (the container and header bytes, pure), RecordStorage (errno in words).
 #pragma once
+
+#include "engine/RecordSource.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,33 +27,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/codec_id.h>
-}
-
-struct AVStream;
-
 namespace kestrova::engine {
 
-// What one demuxer's audio stream carries, as far as a muxer needs it.
-struct TRecordSource {
-    AVCodecID codecId = AV_CODEC_ID_NONE;
-    int sampleRate = 0; // Hz
-    int channels = 0;
-    int frameSize = 0;        // samples per packet when fixed, else 0
-    int initialPadding = 0;   // samples the decoder drops at the start (Opus' pre-skip)
-    std::int64_t bitRate = 0; // bits/s, 0 when not known
-    // The codec's headers: Vorbis' three and Opus' OpusHead (as FFmpeg's Ogg demuxer gives
-    // them), FLAC's STREAMINFO, AAC's AudioSpecificConfig (none with ADTS).
-    std::vector<std::uint8_t> extradata;
-    // The unit of the packets' pts and duration, seconds = value * num / den.
-    int timeBaseNum = 0;
-    int timeBaseDen = 1;
-};
-
-// The source of a demuxer's stream (after avformat_find_stream_info). An empty source
-// (codecId AV_CODEC_ID_NONE, which the recorder refuses) when out of memory. Never throws.
-TRecordSource recordSourceOf(const AVStream& stream);
+struct TRecordQueue;
 
 struct TRecorderOptions {
     // Bytes of packets waiting for the disk, at most: 8 MiB is over 3 minutes of a 320 kbps
@@ -102,9 +84,7 @@ public:
     std::vector<std::string> filesWritten() const noexcept;
 
 private:
-    struct TCore;
-    class TWriter;
-    std::shared_ptr<TCore> FCore; // shared with the writer thread
+    std::shared_ptr<TRecordQueue> FCore; // shared with the writer thread
 };
 
 } // namespace kestrova::engine

@@ -294,6 +294,9 @@ void TStream::readerMain() {
         FEndReason.compare_exchange_strong(none, TEndReason::erLost, std::memory_order_acq_rel);
     }
     FEnded.store(true, std::memory_order_release);
+    if (FOptions.onEnded) {
+        FOptions.onEnded();
+    }
     markReadyIfBuffered(true);
     {
         std::lock_guard lock(FStateLock);
@@ -872,7 +875,8 @@ void TStream::recordPacket(TDecoder& d) {
             FRecording->title(title);
         }
     }
-    d.recordPacket(*FRecording);
+    const TDecoder::TPacketView p = d.currentPacket();
+    FRecording->packet(p.data, p.size, p.pts, p.duration);
 }
 
 } // namespace kestrova::engine

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ struct TStreamOptions {
     // The station's memory: the last this long of its packets, in at most this many bytes.
     std::chrono::milliseconds memorySpan = std::chrono::minutes(30);
     std::size_t memoryBytes = std::size_t{32} << 20;
+    // Reader thread, once ended() turned true; must not block. Empty: nobody is told.
+    std::function<void()> onEnded;
 };
 
 class TStream : public std::enable_shared_from_this<TStream>,

@@ -118,7 +118,7 @@ affected() {
     changed=$( (git diff --name-only HEAD && git ls-files --others --exclude-standard) 2>/dev/null)
     grep -qE '^(engine|tests/engine|tests/support|tests/fixtures)/' <<<"$changed" &&
         echo engine_tests
-    grep -qE '^(engine/(Engine|Output|PulseOutput|SdlOutput|NullOutput|PlayHead)|tests/support/SoundServer)' \
+    grep -qE '^(engine/(Engine|Output|Mixer|PulseOutput|SdlOutput|NullOutput|PlayHead)|tests/support/SoundServer)' \
         <<<"$changed" && echo engine_pulse_tests
     grep -qE '^(engine/(Stream|StationConnector|StationMemory|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/(StreamWeather|StationMemoryPlay)|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_weather_tests

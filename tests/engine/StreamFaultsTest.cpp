@@ -332,6 +332,22 @@ TEST_F(NoSoundFaults, EndedStreamsPlayOutThenReleaseThemselves) {
                         std::chrono::seconds(2)));
 }
 
+// Nobody asks after an ended auto-release stream: the janitor, told of the end, lets it
+// go once its buffer has played, and the device rests after it.
+TEST_F(NoSoundFaults, AnEndedStreamNobodyAsksAfterGoesAndTheDeviceRests) {
+    const TTimeLimitsWhile limits(kShortReconnect);
+    const HSTREAM h = openTimed(once("/drop.mp3")).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    engine::TEngineStats stats;
+    // 4 s of burst and 2 s of real time, then the reconnects fail for 1.5 s.
+    EXPECT_TRUE(waitFor([&] { return engine::engineStats(stats) && stats.streams == 0; },
+                        std::chrono::seconds(15)));
+    EXPECT_TRUE(waitFor([&] { return engine::engineStats(stats) && !stats.deviceOpen; },
+                        std::chrono::seconds(5)));
+    expectReleased(h);
+}
+
 // A station whose metadata blocks bring thousands of new keys a second, from 2 s into
 // its real-time part (FFmpeg searches its ICY dictionary through for each new key): the
 // stream ends, or plays on in real time, and either way the program's CPU stays low.
