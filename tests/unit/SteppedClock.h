@@ -86,12 +86,18 @@ public:
     // settled (see the top). A failure if the threads do not settle.
     void step(long long ms) {
         const TTimePoint target = now() + std::chrono::milliseconds(ms);
-        for (;;) {
+        // More waits due than any test means: a thread that wakes when it should not would
+        // otherwise be stepped through every one of them.
+        for (int due = 0;; ++due) {
             if (!settle())
                 return;
             const TTimePoint next = nextDeadline();
             if (next > target)
                 break;
+            if (due == kMaxDuePerStep) {
+                ADD_FAILURE() << "more than " << kMaxDuePerStep << " waits came due in one step";
+                return;
+            }
             moveTo(next);
         }
         moveTo(target);
@@ -133,6 +139,7 @@ private:
         const std::function<bool()>* woken;
     };
 
+    static constexpr int kMaxDuePerStep = 100000;
     // Far from the steady clock's zero, so a deadline before the start is still a time.
     static constexpr TTimePoint kStart = TTimePoint(std::chrono::hours(1));
 
