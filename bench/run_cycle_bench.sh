@@ -10,49 +10,25 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run_cycle_bench.sh BUILD_DIR [CYCLES] [LOAD] [PLAY_MS]}" && pwd)
+# shellcheck source=harness.sh
+source "$here/harness.sh"
+bench_build "${1:-}" bench/engine_cycle_bench 2,3
 cycles=${2:-1000}
 load=${3:-3}
 play_ms=${4:-0}
-bench="$build/bench/engine_cycle_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_cycle_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
-if ((load > 0)) && ! command -v stress-ng >/dev/null; then
-    echo "run_cycle_bench.sh: no stress-ng (scripts/install-deps.sh --test)" >&2
-    exit 2
-fi
+((load == 0)) || bench_tools stress-ng
 
 # A folder the test user can read: the benchmark is copied there, and run from there.
-work=$(mktemp -d /tmp/kestrova-cbench-XXXXXX)
-chmod 755 "$work"
-cp "$bench" "$work/"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-/usr/bin/python3 "$here/../tests/fixtures/fault_server.py" --dir "$work/fault" \
-    >"$work/fault.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 600); do
-    [[ -f "$work/fault/fault.json" ]] && break
-    sleep 0.1
-done
-[[ -f "$work/fault/fault.json" ]] || { cat "$work/fault.log" >&2; exit 1; }
-url=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["base"])' \
-    "$work/fault/fault.json")/plain.mp3
+bench_work cbench
+cp "$build/bench/engine_cycle_bench" "$work/"
+bench_fixture fault_server.py "$work/fault/fault.json" 60 --dir "$work/fault"
+url=$(bench_json "$work/fault/fault.json" base)/plain.mp3
 
 if ((load > 0)); then
-    stress-ng --cpu "$load" --quiet &
-    pids+=($!)
+    bench_start stress-ng --cpu "$load" --quiet
     sleep 2
 fi
+bench_header
 echo "# $cycles cycles of open, play ${play_ms} ms, free: $url, no-sound device," \
     "stress-ng --cpu $load, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 (cd "$work" && "$here/../scripts/as-test-user.sh" "$work/engine_cycle_bench" --url "$url" \

@@ -16,51 +16,35 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run_engine_bench.sh BUILD_DIR [SECONDS] [STRESS_SECONDS]}" && pwd)
+# shellcheck source=harness.sh
+source "$here/harness.sh"
+bench_build "${1:-}" bench/engine_bench 2,4
 seconds=${2:-30}
 stress_seconds=${3:-60}
 bench="$build/bench/engine_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
+bench_tools icecast2 ffmpeg pulseaudio parec mpg123 ffplay mpv stress-ng setpriv
 
-work=$(mktemp -d /tmp/kestrova-bench-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work bench
 
 # --- the station
-/usr/bin/python3 "$here/../tests/fixtures/icecast_fixture.py" run --dir "$work/ice" \
-    --music /demo.mp3 --title-every 10 >"$work/fixture.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do
-    [[ -f "$work/ice/ready.json" ]] && break
-    sleep 0.1
-done
-[[ -f "$work/ice/ready.json" ]] || { cat "$work/fixture.log" >&2; exit 1; }
-url=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["mounts"]["/demo.mp3"]["url"])' "$work/ice/ready.json")
+bench_fixture icecast_fixture.py "$work/ice/ready.json" 30 run --dir "$work/ice" \
+    --music /demo.mp3 --title-every 10
+url=$(bench_json "$work/ice/ready.json" mounts /demo.mp3 url)
 
 # --- a private sound server with a null sink
 mkdir -p "$work/pulse" "$work/xdg"
 chmod 755 "$work/pulse"
-XDG_RUNTIME_DIR="$work/xdg" HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-level=debug -L "module-null-sink sink_name=t" \
+bench_start env XDG_RUNTIME_DIR="$work/xdg" HOME="$work" pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --log-level=debug -L "module-null-sink sink_name=t" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
-    >"$work/pulse.log" 2>&1 &
-pids+=($!)
+    >"$work/pulse.log" 2>&1
 for _ in $(seq 1 100); do
     [[ -S "$work/pulse/native" ]] && break
     sleep 0.1
 done
 export PULSE_SERVER="unix:$work/pulse/native" XDG_RUNTIME_DIR="$work/xdg"
 unset SDL_AUDIODRIVER # the engine talks to the sound server itself
+bench_header
 
 measure() {
     /usr/bin/python3 "$here/measure_player.py" --name "$1" --seconds "$seconds" -- "${@:2}"
@@ -103,9 +87,8 @@ as_nobody() {
     setpriv --reuid=65534 --regid=65534 --clear-groups -- \
         env HOME="$work/nobody" XDG_RUNTIME_DIR="$work/nobody" nice -n 19 "$@"
 }
-stress-ng --cpu 2 --timeout "$((2 * stress_seconds + 60))s" --quiet &
-stress_pid=$!
-pids+=("$stress_pid")
+bench_start stress-ng --cpu 2 --timeout "$((2 * stress_seconds + 60))s" --quiet
+stress_pid=${bench_pids[-1]}
 sleep 2
 echo "## SDL -> PulseAudio"
 lines=$(wc -l <"$work/pulse.log")

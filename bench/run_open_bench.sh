@@ -10,35 +10,18 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run_open_bench.sh BUILD_DIR [RUNS] [LOAD]}" && pwd)
+# shellcheck source=harness.sh
+source "$here/harness.sh"
+bench_build "${1:-}" bench/engine_open_bench 2,3
 runs=${2:-10}
 load=${3:-0}
-bench="$build/bench/engine_open_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_open_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
+bench_tools icecast2 ffmpeg
+((load == 0)) || bench_tools stress-ng
 
-work=$(mktemp -d /tmp/kestrova-obench-XXXXXX)
-chmod 755 "$work"
-cp "$bench" "$work/"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-/usr/bin/python3 "$here/../tests/fixtures/icecast_fixture.py" run --dir "$work/ice" \
-    --title-every 5 >"$work/fixture.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 900); do
-    [[ -f "$work/ice/ready.json" ]] && break
-    sleep 0.1
-done
-[[ -f "$work/ice/ready.json" ]] || { cat "$work/fixture.log" >&2; exit 1; }
+# A folder the test user can read: the benchmark is copied there, and run from there.
+bench_work obench
+cp "$build/bench/engine_open_bench" "$work/"
+bench_fixture icecast_fixture.py "$work/ice/ready.json" 90 run --dir "$work/ice" --title-every 5
 # NAME=URL per mount, named by the fixture's format.
 mapfile -t stations < <(/usr/bin/python3 -c '
 import json, sys
@@ -46,10 +29,10 @@ for m in json.load(open(sys.argv[1]))["mounts"].values():
     print(m["format"] + "=" + m["url"])' "$work/ice/ready.json")
 
 if ((load > 0)); then
-    stress-ng --cpu "$load" --quiet &
-    pids+=($!)
+    bench_start stress-ng --cpu "$load" --quiet
     sleep 2
 fi
+bench_header
 echo "# open to ready, $runs opens per format, no-sound device, stress-ng --cpu $load," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 (cd "$work" && "$here/../scripts/as-test-user.sh" "$work/engine_open_bench" --runs "$runs" \

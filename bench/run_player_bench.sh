@@ -39,4 +39,6 @@ if ((${#peers_missing[@]})); then
     (($(id -u) == 0)) || sudo=(sudo)
     "${sudo[@]}" apt-get install -y "${peers_missing[@]}" || exit 2
 fi
+# shellcheck source=harness.sh
 source "$here/harness.sh"
+harness_run "$@"

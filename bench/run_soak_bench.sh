@@ -15,9 +15,11 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage_lines=2,2
+usage_lines=2,3
 tag=soak
 script=soak_bench.py
 extra_tools=()
 keep_on_pass=1
+# shellcheck source=harness.sh
 source "$here/harness.sh"
+harness_run "$@"

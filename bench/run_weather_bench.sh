@@ -27,4 +27,6 @@ tag=wbench
 script=weather_bench.py
 extra_tools=(mpg123 mpv)
 keep_on_pass=1
+# shellcheck source=harness.sh
 source "$here/harness.sh"
+harness_run "$@"

@@ -15,19 +15,11 @@ void TThreadedTimer::TWakeEvent::signal() {
     FChanged.notify_one();
 }
 
-bool TThreadedTimer::TWakeEvent::waitForever() {
+bool TThreadedTimer::TWakeEvent::waitUntil(TClock& clock, TClock::TTimePoint deadline) {
     std::unique_lock<std::mutex> guard(FLock);
-    FChanged.wait(guard, [this] { return FSignalled; });
-    FSignalled = false;
-    return true;
-}
-
-bool TThreadedTimer::TWakeEvent::waitFor(std::uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(FLock);
-    // Measured on the steady clock, so a change of the wall clock neither stretches nor
-    // cuts an interval. A zero time-out only looks at the event.
-    const bool signalled = FChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                             [this] { return FSignalled; });
+    // A deadline already past (a zero interval) only looks at the event.
+    const bool signalled =
+        clock.waitUntil(guard, FChanged, deadline, [this] { return FSignalled; });
     FSignalled = false;
     return signalled;
 }
@@ -51,7 +43,7 @@ platform::TThreadPriority nearestLevel(int nice) {
 
 // --- timer
 
-TThreadedTimer::TThreadedTimer(QObject* owner) : QObject(owner) {
+TThreadedTimer::TThreadedTimer(QObject* owner, TClock& clock) : QObject(owner), FClock(clock) {
     FThread = std::thread([this] { execute(); });
     // The thread goes by the timer's object name ("VisTimer"), "timer" until it has one.
     platform::nameThread(FThread, "timer");
@@ -111,15 +103,14 @@ std::uint32_t TThreadedTimer::missedTicks() const {
     const std::uint32_t intervalMs = FIntervalMs.load(std::memory_order_relaxed);
     if (!FSuspended || !FRunning || intervalMs == 0)
         return FMissed;
-    const auto sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - FCountFrom)
-                             .count();
+    const auto sinceMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FClock.now() - FCountFrom).count();
     return FMissed + static_cast<std::uint32_t>(sinceMs / intervalMs);
 }
 
 void TThreadedTimer::restartCount() {
     FMissed = missedTicks();
-    FCountFrom = std::chrono::steady_clock::now();
+    FCountFrom = FClock.now();
 }
 
 void TThreadedTimer::updateParked() {
@@ -153,9 +144,12 @@ void TThreadedTimer::execute() {
             FPriority = nearestLevel(platform::threadNice(FTid)); // what it inherited
     }
     while (!FTerminated.load(std::memory_order_acquire)) {
-        const bool signalled = FParked.load(std::memory_order_acquire)
-                                   ? FWake.waitForever()
-                                   : FWake.waitFor(FIntervalMs.load(std::memory_order_acquire));
+        const TClock::TTimePoint deadline =
+            FParked.load(std::memory_order_acquire)
+                ? TClock::kNever
+                : FClock.now() +
+                      std::chrono::milliseconds(FIntervalMs.load(std::memory_order_acquire));
+        const bool signalled = FWake.waitUntil(FClock, deadline);
         if (signalled || FTerminated.load(std::memory_order_acquire))
             continue;
         try {
@@ -183,5 +177,5 @@ void TThreadedTimer::dispatch() {
     const TNotifyEvent handler = OnTimer;
     handler(this);
     // The thread counts its next interval from the handler's return; so does this.
-    FCountFrom = std::chrono::steady_clock::now();
+    FCountFrom = FClock.now();
 }

@@ -2,7 +2,8 @@
 // A timer whose ticks are measured by a thread of its own, not by the window system.
 //
 // Each timer owns one std::thread that waits on an auto-reset wake event with the
-// interval as time-out. Only a wait that runs out produces a tick; the tick is handed
+// interval as time-out, counted on the timer's clock (the steady clock unless a test
+// gives it another). Only a wait that runs out produces a tick; the tick is handed
 // to the UI thread through platform::call, and the timer thread blocks until the
 // handler has run, so ticks never pile up and late ticks are not made up. Every change
 // of state (switching on or off, a new interval, destruction) signals the wake event,
@@ -24,12 +25,12 @@
 // Limits: a handler must not delete its own timer (the destructor would wait for the
 // thread that is blocked on that very handler); use deleteLater() instead.
 
+#include "components/Clock.h"
 #include "platform/ThreadPriority.h"
 
 #include <QObject>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,8 +43,9 @@ class TThreadedTimer : public QObject {
 public:
     using TNotifyEvent = std::function<void(TThreadedTimer* sender)>;
 
-    // The thread starts parked: disabled, interval 1000 ms, priority tpNormal.
-    explicit TThreadedTimer(QObject* owner = nullptr);
+    // The thread starts parked: disabled, interval 1000 ms, priority tpNormal. clock must
+    // outlive the timer.
+    explicit TThreadedTimer(QObject* owner = nullptr, TClock& clock = TClock::steady());
     // Ends the thread, serving its pending hand-over meanwhile (see the .cpp).
     ~TThreadedTimer() override;
     TThreadedTimer(const TThreadedTimer&) = delete;
@@ -92,9 +94,9 @@ private:
     class TWakeEvent {
     public:
         void signal();
-        // Returns true when signalled, false when the time-out ran out.
-        bool waitForever();
-        bool waitFor(std::uint32_t timeoutMs);
+        // Returns true when signalled, false when deadline came first (kNever: it never
+        // does).
+        bool waitUntil(TClock& clock, TClock::TTimePoint deadline);
 
     private:
         std::mutex FLock;
@@ -110,6 +112,8 @@ private:
     // UI thread: adds the ticks missed since FCountFrom to FMissed, and restarts the count.
     void restartCount();
 
+    // --- immutable
+    TClock& FClock;
     // --- written by the UI thread, read by the timer thread
     std::atomic<bool> FEnabled{false};
     std::atomic<bool> FParked{true};
@@ -120,7 +124,7 @@ private:
     bool FRunning = false;   // enabled with an interval that ticks (nonzero, or AllowZero)
     bool FSuspended = false; // see setSuspended
     // Where the count of the interval started: the last change of state or the last tick.
-    std::chrono::steady_clock::time_point FCountFrom;
+    TClock::TTimePoint FCountFrom;
     std::uint32_t FMissed = 0; // ticks missed during the suspension, up to FCountFrom
     // --- written by the timer thread as it ends, read by the UI thread
     std::atomic<bool> FEnded{false};

@@ -84,7 +84,7 @@ for entry in "${targets[@]}"; do
         execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
         cover=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
-        echo "   ok: $execs runs, $rate runs/s, $cover, corpus $(ls "$corpus" | wc -l) files"
+        echo "   ok: $execs runs, $rate runs/s, $cover, corpus $(find "$corpus" -maxdepth 1 -type f | wc -l) files"
     else
         failed+=("$name")
         echo "   FAILED; the log ends:" >&2

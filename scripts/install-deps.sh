@@ -49,6 +49,8 @@ test_pkgs=(
     tinyproxy
     # the install test: the validators of the desktop files, the Debian package build
     desktop-file-utils appstream dpkg-dev file
+    # the style check of the shell scripts (scripts/check-style.sh)
+    shellcheck
 )
 
 want=("${build_pkgs[@]}")

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs the tests.
 #
-#   scripts/test.sh               everything on the normal build: unit tests, the install
-#                                 test, the engine-level tests (against a real Icecast on
-#                                 loopback) and the end-to-end journeys (the real player on
-#                                 Xvfb + openbox); CI=true adds the ASan+UBSan and TSan
-#                                 builds (unit and engine level, warnings as errors) and
-#                                 20 s of each fuzz target
+#   scripts/test.sh               the style (scripts/check-style.sh), then everything on
+#                                 the normal build: unit tests, the install test, the
+#                                 engine-level tests (against a real Icecast on loopback)
+#                                 and the end-to-end journeys (the real player on Xvfb +
+#                                 openbox); CI=true adds the ASan+UBSan and TSan builds
+#                                 (unit and engine level, warnings as errors) and 20 s of
+#                                 each fuzz target
 #   scripts/test.sh --quick [NAME ...]
-#                                 the unit tests, then the named suites; without names,
-#                                 the suites the changed files touch (see `affected`)
+#                                 the style and the unit tests, then the named suites;
+#                                 without names, the suites the changed files touch
 #   scripts/test.sh NAME ...      only these: a ctest name or regex (engine_tests,
 #                                 station_tests, IniFile), or e2e, or e2e:JOURNEY (a
 #                                 journey's number or a word of its title; e2e:5)
@@ -75,6 +76,13 @@ summary() {
 
 step "install what is missing"
 scripts/install-deps.sh --test
+
+# The style first, in a second or two: shellcheck over the shell scripts, clang-format over
+# the C++ files (scripts/check-style.sh says which). A run of named suites leaves it out.
+if ((quick)) || ((${#names[@]} == 0)); then
+    step "style"
+    scripts/check-style.sh
+fi
 
 werror=OFF
 ((ci)) && werror=ON

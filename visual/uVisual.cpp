@@ -18,16 +18,10 @@ namespace {
 
 constexpr int kStepMs = 110; // how long a block stays raised
 
-std::function<void(TVisualThread&, int)> gSleep; // test seam
-
 } // namespace
 
-void setVisualSleep(std::function<void(TVisualThread& worker, int ms)> sleep) {
-    gSleep = std::move(sleep);
-}
-
-TVisualThread::TVisualThread(bool clearOnly, platform::TCanvasImage* image)
-    : FClearOnly(clearOnly), FImage(image), FThread([this] { run(); }) {}
+TVisualThread::TVisualThread(bool clearOnly, platform::TCanvasImage* image, TClock& clock)
+    : FClearOnly(clearOnly), FImage(image), FClock(clock), FThread([this] { run(); }) {}
 
 TVisualThread::~TVisualThread() {
     if (FThread.joinable())
@@ -108,11 +102,7 @@ int TVisualThread::AnimateStep(int A, int B) {
         paint(BackColor, 7 * k + 2, H - 1, 7 * k + 7, H);     // the base block goes dark
         paint(PeakColor, 7 * k + 2, H - 3, 7 * k + 7, H - 2); // white, two rows higher
     }
-    int skipped = 0;
-    if (gSleep)
-        gSleep(*this, kStepMs);
-    else
-        skipped = pause(kStepMs);
+    const int skipped = pause(kStepMs);
     for (const int k : {A, B}) {
         if (k == -1)
             continue;
@@ -124,9 +114,8 @@ int TVisualThread::AnimateStep(int A, int B) {
 }
 
 int TVisualThread::pause(int ms) {
-    using clock = std::chrono::steady_clock;
     const auto step = std::chrono::milliseconds(ms);
-    const auto start = clock::now();
+    const auto start = FClock.now();
     const auto hurried = [this] { return FHurry.load(std::memory_order_acquire); };
     std::unique_lock<std::mutex> guard(FPauseLock);
     for (;;) {
@@ -134,15 +123,16 @@ int TVisualThread::pause(int ms) {
             return 0;
         if (FShown.load(std::memory_order_acquire)) {
             // Ends with the step, or early when hurried or hidden.
-            if (!FPauseEnd.wait_until(guard, start + step, [&] {
+            if (!FClock.waitUntil(guard, FPauseEnd, start + step, [&] {
                     return hurried() || !FShown.load(std::memory_order_acquire);
                 }))
                 return 0;
             continue;
         }
         // Unseen: no time-out, no wake-up until the image is shown or the worker hurried.
-        FPauseEnd.wait(guard, [&] { return hurried() || FShown.load(std::memory_order_acquire); });
-        const auto passed = (clock::now() - start) / step;
+        FClock.waitUntil(guard, FPauseEnd, TClock::kNever,
+                         [&] { return hurried() || FShown.load(std::memory_order_acquire); });
+        const auto passed = (FClock.now() - start) / step;
         if (!hurried() && passed >= 1) // this step has ended too
             return static_cast<int>(std::min<decltype(passed)>(passed, 1 << 30)) - 1;
         // Shown again within the step: the rest of it is waited out above.

@@ -15,20 +15,23 @@
 // the step under way until the image is shown again (or a stop hurries it). Shown again,
 // it takes up the place the animation would have reached meanwhile, give or take the
 // step under way, without drawing the steps in between.
+//
+// The pauses are counted on the worker's clock: the steady clock unless a test gives it
+// another.
 
+#include "components/Clock.h"
 #include "platform/CanvasImage.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
 class TVisualThread {
 public:
     // Starts the worker at once. clearOnly: paint the image in BackColor and end.
-    // image is not owned and must outlive the worker.
-    TVisualThread(bool clearOnly, platform::TCanvasImage* image);
+    // image and clock are not owned and must outlive the worker.
+    TVisualThread(bool clearOnly, platform::TCanvasImage* image, TClock& clock = TClock::steady());
     // Joins the worker; call it only once Finished() is true (StopVisualThread does).
     ~TVisualThread();
     TVisualThread(const TVisualThread&) = delete;
@@ -58,6 +61,7 @@ private:
     // Immutable while the worker runs.
     bool FClearOnly;
     platform::TCanvasImage* FImage;
+    TClock& FClock;
     // Written by the UI thread, read by the worker.
     std::atomic<bool> FTerminated{false};
     // Written by the UI thread, read by the worker's pause (guarded by FPauseLock when set).
@@ -81,7 +85,3 @@ void HurryVisualThread();
 // until its run routine has returned, releases it and clears VisualThread. Does nothing
 // without a worker.
 void StopVisualThread();
-
-// Test seam: while set, the worker calls sleep(worker, ms) instead of sleeping ms
-// milliseconds. Set it before the worker starts, clear it after it has ended.
-void setVisualSleep(std::function<void(TVisualThread& worker, int ms)> sleep);

@@ -17,6 +17,7 @@ player=$prefix/bin/kestrova-player
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-install-user.XXXXXX")
 xvfb=
 running=
+# shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck does not follow
 cleanup() {
     [[ -z $running ]] || kill -KILL "$running" 2>/dev/null
     [[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null

@@ -1,11 +1,12 @@
-// TThreadedTimer against the real mailbox and the real UI-thread event loop.
-// Time bounds are one-sided and generous: a tick may come late on a loaded machine, but
-// it never comes early, and a restarted count is told apart from a running one by a
-// margin of hundreds of milliseconds.
+// TThreadedTimer against the real mailbox and the real UI-thread event loop. One test runs
+// on the steady clock, as the program does; the rest step a clock of their own
+// (SteppedClock.h), so the times they check are exact and a tick that must not come is
+// seen not to come without waiting for it.
 #include "components/ThdTimer.h"
 
 #include "Serve.h"
 #include "platform/ThreadPriority.h"
+#include "tests/unit/SteppedClock.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -34,11 +35,13 @@ using platform::TThreadPriority;
 
 namespace {
 
-// Records every call of a timer's handler: its start and end time, and whether a call
-// ever began while another was running.
+// Records every call of a timer's handler: its start and end on the timer's clock, and
+// whether a call ever began while another was running.
 struct TTickLog {
-    std::vector<Clock::time_point> starts;
-    std::vector<Clock::time_point> ends;
+    explicit TTickLog(const TClock& clock = TClock::steady()) : FClock(clock) {}
+
+    std::vector<TClock::TTimePoint> starts;
+    std::vector<TClock::TTimePoint> ends;
     bool overlapped = false;
     bool running = false;
 
@@ -46,15 +49,57 @@ struct TTickLog {
         timer.OnTimer = [this, body](TThreadedTimer* sender) {
             overlapped = overlapped || running;
             running = true;
-            starts.push_back(Clock::now());
+            starts.push_back(FClock.now());
             if (body)
                 body(sender);
-            ends.push_back(Clock::now());
+            ends.push_back(FClock.now());
             running = false;
         };
     }
     std::size_t count() const { return starts.size(); }
+    // The ticks' starts in milliseconds of a stepped clock.
+    std::vector<long long> startsMs() const {
+        std::vector<long long> ms;
+        for (const auto t : starts)
+            ms.push_back(TSteppedClock::msAt(t));
+        return ms;
+    }
+
+private:
+    const TClock& FClock;
 };
+
+// A thread's state letter in /proc (R running, S sleeping, ...).
+char threadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Waits, without serving the UI thread, until the one thread on clock has left its wait
+// and sleeps: it is then blocked in the hand-over of a tick, which only the UI thread can
+// serve. False after 10 s.
+bool handedOver(TSteppedClock& clock, pid_t tid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (clock.deadlines().empty() && threadState(tid) == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// How often a thread of this process has gone to sleep (voluntary context switches).
+long long sleepsOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll(line.substr(line.find(':') + 1));
+    return -1;
+}
 
 // Takes CAP_SYS_NICE out of the calling thread's effective set while it lives, so a
 // raise is refused as it is for an ordinary user, also when the tests run as root.
@@ -84,282 +129,277 @@ private:
 
 } // namespace
 
-TEST(ThreadedTimer, NewTimerHasItsDefaultsAndNeverFires) {
-    auto timer = std::make_unique<TThreadedTimer>();
-    EXPECT_FALSE(timer->enabled());
-    EXPECT_EQ(timer->interval(), 1000u);
-    EXPECT_FALSE(timer->allowZero());
-    EXPECT_EQ(timer->Tag, 0);
-    EXPECT_EQ(timer->threadPriority(), TThreadPriority::tpNormal);
-    TTickLog log;
-    log.attach(*timer);
-    timer->setInterval(20);
-    serveFor(300);
-    EXPECT_EQ(log.count(), 0u);
-    timer.reset(); // a parked thread ends as soon as it is woken
-}
-
-TEST(ThreadedTimer, FirstTickComesOneIntervalAfterSwitchingOn) {
+// The program's own clock: ticks come one interval after switching on and after each
+// handler's return, and a suspended timer's thread sleeps without waking. Bounds are
+// one-sided: a tick may come late on a loaded machine, never early.
+TEST(ThreadedTimer, OnTheSteadyClockTicksComeAnIntervalApartAndAParkedThreadSleeps) {
     TTickLog log; // declared first: a timer's last tick may come while it is destroyed
     TThreadedTimer timer;
-    timer.setInterval(200);
+    timer.setInterval(50);
     log.attach(timer);
     const auto on = Clock::now();
     timer.setEnabled(true);
     ASSERT_TRUE(serveUntil([&] { return log.count() >= 3; }));
-    EXPECT_GE(msSince(on, log.starts[0]), 180);
-    // Each further wait starts after the previous handler returned.
-    for (std::size_t i = 1; i < log.count(); ++i)
-        EXPECT_GE(msSince(log.ends[i - 1], log.starts[i]), 180) << "tick " << i;
+    EXPECT_GE(msSince(on, log.starts[0]), 45);
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_GE(msSince(log.ends[i - 1], log.starts[i]), 45) << "tick " << i;
+
+    timer.setSuspended(true);
+    serveFor(50); // a tick handed over just before is dropped
+    const std::size_t ticked = log.count();
+    const long long sleeps = sleepsOf(timer.threadId());
+    serveFor(250);
+    EXPECT_EQ(log.count(), ticked);
+    EXPECT_LE(sleepsOf(timer.threadId()) - sleeps, 1) << "the parked thread woke meanwhile";
+    EXPECT_GE(timer.missedTicks(), 5u);
 }
 
-// A timer running with a 1000 ms interval gets one write half-way through its count;
-// the first tick after the write tells whether the count went on or started again.
-struct TWriteCase {
+// A timer's life as a script of writes at given times on a stepped clock, and the times
+// its ticks then came (milliseconds from the start), exactly.
+struct TScheduleCase {
     const char* name;
-    std::function<void(TThreadedTimer&)> write;
-    long long minAfterWriteMs; // the first tick never comes earlier than this after the write
-    long long maxAfterWriteMs; // ... nor later (only for writes that must not restart)
+    std::vector<std::pair<long long, std::function<void(TThreadedTimer&)>>> writes;
+    long long untilMs;
+    std::vector<long long> ticksMs;
+    // What the handler does besides being counted (optional).
+    std::function<void(TThreadedTimer*, TSteppedClock&)> handler = {};
 };
 
-class ThreadedTimerWrite : public ::testing::TestWithParam<TWriteCase> {};
+class ThreadedTimerSchedule : public ::testing::TestWithParam<TScheduleCase> {};
 
-TEST_P(ThreadedTimerWrite, RestartsTheCountOnlyWhenItShould) {
-    const TWriteCase& c = GetParam();
-    TTickLog log;
-    TThreadedTimer timer;
-    timer.setInterval(1000);
-    log.attach(timer);
-    timer.setEnabled(true);
-    serveFor(500);
-    ASSERT_EQ(log.count(), 0u);
-    const auto written = Clock::now();
-    c.write(timer);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
-    EXPECT_GE(msSince(written, log.starts[0]), c.minAfterWriteMs);
-    EXPECT_LT(msSince(written, log.starts[0]), c.maxAfterWriteMs);
+TEST_P(ThreadedTimerSchedule, TicksComeExactlyWhenTheyAreDue) {
+    const TScheduleCase& c = GetParam();
+    TSteppedClock clock;
+    TTickLog log(clock);
+    TThreadedTimer timer(nullptr, clock);
+    log.attach(timer, [&](TThreadedTimer* sender) {
+        if (c.handler)
+            c.handler(sender, clock);
+    });
+    clock.settle(); // the new thread waits
+    for (const auto& [atMs, write] : c.writes) {
+        clock.step(atMs - clock.ms());
+        write(timer);
+    }
+    clock.step(c.untilMs - clock.ms());
+    EXPECT_EQ(log.startsMs(), c.ticksMs);
+    EXPECT_FALSE(log.overlapped);
 }
+
+const auto on = [](std::uint32_t intervalMs) {
+    return [intervalMs](TThreadedTimer& t) {
+        t.setInterval(intervalMs);
+        t.setEnabled(true);
+    };
+};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ThreadedTimerWrite,
+    Cases, ThreadedTimerSchedule,
     ::testing::Values(
-        // Not restarted: due about 500 ms after the write, a restart would give >= 1000.
-        TWriteCase{"SwitchOnAgain", [](TThreadedTimer& t) { t.setEnabled(true); }, 0, 900},
-        TWriteCase{"SameInterval", [](TThreadedTimer& t) { t.setInterval(1000); }, 0, 900},
-        // Restarted with the new interval, counted from the write.
-        TWriteCase{"NewInterval", [](TThreadedTimer& t) { t.setInterval(400); }, 360, 1000000},
-        TWriteCase{"OffThenOn",
-                   [](TThreadedTimer& t) {
-                       t.setEnabled(false);
-                       t.setEnabled(true);
-                   },
-                   900, 1000000}),
+        TScheduleCase{"ANewTimerHasItsDefaultsAndNeverFires",
+                      {{0,
+                        [](TThreadedTimer& t) {
+                            EXPECT_FALSE(t.enabled());
+                            EXPECT_EQ(t.interval(), 1000u);
+                            EXPECT_FALSE(t.allowZero());
+                            EXPECT_EQ(t.Tag, 0);
+                            EXPECT_EQ(t.threadPriority(), TThreadPriority::tpNormal);
+                            t.setInterval(20);
+                        }}},
+                      300,
+                      {}},
+        TScheduleCase{
+            "TheFirstTickComesOneIntervalAfterSwitchingOn", {{100, on(200)}}, 750, {300, 500, 700}},
+        // A timer running with a 1000 ms interval gets one write half-way through its
+        // count: the first tick after it tells whether the count went on or started again.
+        TScheduleCase{"SwitchingOnAgainKeepsTheCount",
+                      {{0, on(1000)}, {500, [](TThreadedTimer& t) { t.setEnabled(true); }}},
+                      2100,
+                      {1000, 2000}},
+        TScheduleCase{"TheSameIntervalKeepsTheCount",
+                      {{0, on(1000)}, {500, [](TThreadedTimer& t) { t.setInterval(1000); }}},
+                      2100,
+                      {1000, 2000}},
+        TScheduleCase{"ANewIntervalRestartsTheCountFromTheWrite",
+                      {{0, on(1000)}, {500, [](TThreadedTimer& t) { t.setInterval(400); }}},
+                      1800,
+                      {900, 1300, 1700}},
+        TScheduleCase{"OffAndOnRestartsTheCount",
+                      {{0, on(1000)},
+                       {500,
+                        [](TThreadedTimer& t) {
+                            t.setEnabled(false);
+                            t.setEnabled(true);
+                        }}},
+                      2100,
+                      {1500}},
+        TScheduleCase{"SwitchedOffItFiresNoMore",
+                      {{0, on(100)}, {250, [](TThreadedTimer& t) { t.setEnabled(false); }}},
+                      1000,
+                      {100, 200}},
+        TScheduleCase{"ADisabledTimerOnlyStoresANewInterval",
+                      {{0, [](TThreadedTimer& t) { t.setInterval(30); }},
+                       {300,
+                        [](TThreadedTimer& t) {
+                            EXPECT_EQ(t.interval(), 30u);
+                            EXPECT_FALSE(t.enabled());
+                            t.setEnabled(true);
+                        }}},
+                      400,
+                      {330, 360, 390}},
+        // On with interval 0 and AllowZero off it reads enabled and stays parked; a
+        // non-zero interval starts it, counted from that write.
+        TScheduleCase{"AZeroIntervalWithoutAllowZeroStaysParked",
+                      {{0,
+                        [](TThreadedTimer& t) {
+                            t.setInterval(0);
+                            t.setEnabled(true);
+                            EXPECT_TRUE(t.enabled());
+                        }},
+                       {300, [](TThreadedTimer& t) { t.setInterval(200); }}},
+                      800,
+                      {500, 700}},
+        TScheduleCase{"AHandlerThatSwitchesItsTimerOffGetsNoFurtherCall",
+                      {{0, on(30)}, {300, [](TThreadedTimer& t) { t.setEnabled(true); }}},
+                      400,
+                      {30, 330},
+                      [](TThreadedTimer* sender, TSteppedClock&) { sender->setEnabled(false); }},
+        // A handler that takes four intervals: no tick waits meanwhile, the next one comes
+        // a full interval after it returned.
+        TScheduleCase{"ASlowHandlerNeverPilesUpTicks",
+                      {{0, on(50)}},
+                      1000,
+                      {50, 300, 550, 800},
+                      [](TThreadedTimer*, TSteppedClock& clock) { clock.advance(200); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ThreadedTimer, DisabledTimerOnlyStoresANewInterval) {
-    TTickLog log;
-    TThreadedTimer timer;
-    log.attach(timer);
-    timer.setInterval(30);
-    EXPECT_EQ(timer.interval(), 30u);
-    EXPECT_FALSE(timer.enabled());
-    serveFor(300);
-    EXPECT_EQ(log.count(), 0u);
-    const auto on = Clock::now();
-    timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
-    EXPECT_GE(msSince(on, log.starts[0]), 27);
-}
-
-// How often a thread of this process has gone to sleep (voluntary context switches).
-static long long sleepsOf(pid_t tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::stoll(line.substr(line.find(':') + 1));
-    return -1;
-}
-
-// While its window cannot be seen a timer rests: its thread sleeps without a time-out,
-// it reads as enabled, and it counts the ticks it would have fired, also across a switch
-// off and on and a new interval; resumed, it ticks a full interval later.
-TEST(ThreadedTimer, ASuspendedTimerSleepsCountsWhatItMissesAndResumesWithAFullInterval) {
-    TTickLog log;
-    TThreadedTimer timer;
+// While its window cannot be seen a timer rests: its thread waits without a deadline, it
+// reads as enabled, a tick already handed over calls nothing, and it counts the ticks it
+// would have fired, also across a switch off and on and a new interval; resumed, it ticks a
+// full interval later.
+TEST(ThreadedTimer, ASuspendedTimerRestsCountsWhatItMissesAndResumesWithAFullInterval) {
+    TSteppedClock clock;
+    TTickLog log(clock);
+    TThreadedTimer timer(nullptr, clock);
     log.attach(timer);
     timer.setInterval(50);
     timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
+    clock.step(50);
+    ASSERT_EQ(log.startsMs(), std::vector<long long>{50});
+    clock.advance(50);
+    ASSERT_TRUE(handedOver(clock, timer.threadId()));
     timer.setSuspended(true);
     EXPECT_TRUE(timer.suspended());
     EXPECT_TRUE(timer.enabled());
-    const std::size_t ticked = log.count();
-    const auto suspended = Clock::now();
-    serveFor(100); // a tick handed over just before the suspension is dropped too
-    const long long sleeps = sleepsOf(timer.threadId());
-    serveFor(400);
-    EXPECT_EQ(log.count(), ticked);
-    EXPECT_LE(sleepsOf(timer.threadId()) - sleeps, 1) << "the parked thread woke meanwhile";
-    const long long firstMs = msSince(suspended);
-    EXPECT_GE(timer.missedTicks(), 500u / 50);
-    EXPECT_LE(timer.missedTicks(), static_cast<std::uint32_t>(firstMs / 50));
+    clock.step(450); // 550
+    EXPECT_EQ(log.count(), 1u) << "the tick handed over before the suspension ran";
+    EXPECT_EQ(clock.deadlines(), std::vector<TClock::TTimePoint>{TClock::kNever});
+    EXPECT_EQ(timer.missedTicks(), 10u); // from the last tick at 50
 
     // Off: nothing is missed; on again with another interval: counted from there.
-    const std::uint32_t beforeOff = timer.missedTicks();
     timer.setEnabled(false);
-    serveFor(300);
-    EXPECT_EQ(timer.missedTicks(), beforeOff);
+    clock.step(300); // 850
+    EXPECT_EQ(timer.missedTicks(), 10u);
     timer.setInterval(100);
-    const auto on = Clock::now();
     timer.setEnabled(true);
-    serveFor(450);
-    EXPECT_GE(timer.missedTicks(), beforeOff + 4);
-    EXPECT_LE(timer.missedTicks(), beforeOff + msSince(on) / 100);
-    EXPECT_EQ(log.count(), ticked);
+    clock.step(450); // 1300
+    EXPECT_EQ(timer.missedTicks(), 14u);
+    EXPECT_EQ(clock.deadlines(), std::vector<TClock::TTimePoint>{TClock::kNever});
+    EXPECT_EQ(log.count(), 1u);
 
-    const auto resumed = Clock::now();
     timer.setSuspended(false);
-    ASSERT_TRUE(serveUntil([&] { return log.count() > ticked; }));
-    EXPECT_GE(msSince(resumed, log.starts[ticked]), 90);
+    clock.step(150);
+    EXPECT_EQ(log.startsMs(), (std::vector<long long>{50, 1400}));
     // The next suspension counts afresh.
     timer.setSuspended(true);
     EXPECT_EQ(timer.missedTicks(), 0u);
 }
 
-TEST(ThreadedTimer, ZeroIntervalWithoutAllowZeroStaysParked) {
-    TTickLog log;
-    TThreadedTimer timer;
-    log.attach(timer);
-    timer.setInterval(0);
-    timer.setEnabled(true);
-    EXPECT_TRUE(timer.enabled());
-    serveFor(300);
-    EXPECT_EQ(log.count(), 0u);
-    // A non-zero interval starts it, the first tick one interval after the write.
-    const auto written = Clock::now();
-    timer.setInterval(200);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
-    EXPECT_GE(msSince(written, log.starts[0]), 180);
-}
-
+// With a zero interval and AllowZero the ticks come back to back, while the stepped time
+// stands still; AllowZero is looked at only when the timer is switched on.
 TEST(ThreadedTimer, ZeroIntervalWithAllowZeroFiresBackToBackWithoutOverlap) {
-    TTickLog log;
-    TThreadedTimer timer;
+    TSteppedClock clock;
+    TTickLog log(clock);
+    TThreadedTimer timer(nullptr, clock);
     log.attach(timer);
     timer.setInterval(0);
     timer.setAllowZero(true);
     timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 50; }));
-    // AllowZero is looked at only when the timer is switched on.
+    ASSERT_TRUE(serveEventsUntil([&] { return log.count() >= 50; }));
     timer.setAllowZero(false);
     const std::size_t before = log.count();
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= before + 50; }));
+    ASSERT_TRUE(serveEventsUntil([&] { return log.count() >= before + 50; }));
     timer.setEnabled(false);
     const std::size_t atOff = log.count();
-    serveFor(100);
+    clock.settle(); // a tick handed over just before the switch-off calls nothing
     EXPECT_EQ(log.count(), atOff);
+    EXPECT_EQ(clock.ms(), 0);
     EXPECT_FALSE(log.overlapped);
 }
 
-TEST(ThreadedTimer, SlowHandlerNeverPilesUpTicks) {
-    TTickLog log;
-    TThreadedTimer timer;
-    // Blocks the UI thread four times as long as the interval.
-    log.attach(timer, [](TThreadedTimer*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
-    timer.setInterval(50);
+TEST(ThreadedTimer, TicksWithoutAHandlerDoNothingAndAHandlerGetsItsTimerAsSender) {
+    TSteppedClock clock;
+    TThreadedTimer timer(nullptr, clock);
+    timer.setInterval(10);
     timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 4; }));
-    timer.setEnabled(false);
-    EXPECT_FALSE(log.overlapped);
-    // No tick was waiting when a handler returned: the next one came a full interval later.
-    for (std::size_t i = 1; i < log.count(); ++i)
-        EXPECT_GE(msSince(log.ends[i - 1], log.starts[i]), 45) << "tick " << i;
-}
-
-TEST(ThreadedTimer, HandlerThatSwitchesItsTimerOffGetsNoFurtherCall) {
-    TTickLog log;
-    TThreadedTimer timer;
-    log.attach(timer, [](TThreadedTimer* sender) { sender->setEnabled(false); });
-    timer.setInterval(30);
-    timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
-    serveFor(300);
-    EXPECT_EQ(log.count(), 1u);
-    // Switching it on again starts a full interval.
-    const auto on = Clock::now();
-    timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 2; }));
-    EXPECT_GE(msSince(on, log.starts[1]), 27);
-}
-
-TEST(ThreadedTimer, HandlerSeesItsTimerAsSenderAndMayUseTag) {
+    clock.step(30); // three dispatches find no handler
     TThreadedTimer* seen = nullptr;
-    TThreadedTimer timer;
     timer.OnTimer = [&](TThreadedTimer* sender) {
         seen = sender;
         ++sender->Tag;
     };
-    timer.setInterval(20);
-    timer.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return timer.Tag >= 3; }));
+    clock.step(30);
+    EXPECT_EQ(timer.Tag, 3);
     EXPECT_EQ(seen, &timer);
 }
 
-TEST(ThreadedTimer, UnassignedHandlerTicksDoNothing) {
-    TTickLog log;
-    TThreadedTimer timer;
-    timer.setInterval(10);
-    timer.setEnabled(true);
-    serveFor(200); // each dispatch finds no handler
-    log.attach(timer);
-    ASSERT_TRUE(serveUntil([&] { return log.count() >= 1; }));
-}
-
-// The UI thread does not serve events while the timer runs out, so its thread blocks in
-// the hand-over; the destructor must serve that hand-over to end the thread.
+// The UI thread serves no events while the timer's thread hands a tick over; the
+// destructor must serve that hand-over to end the thread. The tick runs once if the timer
+// was still on, else not at all.
 TEST(ThreadedTimer, DestroyingDuringAHandOverCompletes) {
     for (const bool enabledAtDestruction : {true, false}) {
         SCOPED_TRACE(enabledAtDestruction ? "enabled" : "switched off first");
-        auto timer = std::make_unique<TThreadedTimer>();
-        TTickLog log;
+        TSteppedClock clock;
+        TTickLog log(clock);
+        auto timer = std::make_unique<TThreadedTimer>(nullptr, clock);
         log.attach(*timer);
         timer->setInterval(20);
         timer->setEnabled(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clock.settle();
+        clock.advance(20);
+        ASSERT_TRUE(handedOver(clock, timer->threadId()));
         if (!enabledAtDestruction)
             timer->setEnabled(false);
         timer.reset();
-        // The handed-over tick runs at most once, and only if the timer was still on.
-        EXPECT_LE(log.count(), enabledAtDestruction ? 1u : 0u);
-        serveFor(50);
-        EXPECT_LE(log.count(), enabledAtDestruction ? 1u : 0u);
+        EXPECT_EQ(log.count(), enabledAtDestruction ? 1u : 0u);
     }
 }
 
-TEST(ThreadedTimer, ThrowingHandlerEndsThatTimerOnly) {
-    TTickLog failingLog;
-    TTickLog healthyLog;
-    TThreadedTimer failing;
-    TThreadedTimer healthy;
-    failingLog.attach(failing, [](TThreadedTimer*) { throw std::runtime_error("handler failed"); });
+TEST(ThreadedTimer, AThrowingHandlerEndsThatTimerOnly) {
+    TSteppedClock clock(2);
+    TTickLog failingLog(clock);
+    TTickLog healthyLog(clock);
+    TThreadedTimer failing(nullptr, clock);
+    TThreadedTimer healthy(nullptr, clock);
+    failingLog.attach(failing, [&](TThreadedTimer*) {
+        clock.setThreads(1); // its thread ends: only the healthy one waits on
+        throw std::runtime_error("handler failed");
+    });
     healthyLog.attach(healthy);
     failing.setInterval(20);
     healthy.setInterval(20);
     failing.setEnabled(true);
     healthy.setEnabled(true);
-    ASSERT_TRUE(serveUntil([&] { return failingLog.starts.size() >= 1; }));
-    const std::size_t healthyBefore = healthyLog.count();
-    ASSERT_TRUE(serveUntil([&] { return healthyLog.count() >= healthyBefore + 10; }));
-    EXPECT_EQ(failingLog.starts.size(), 1u);
+    clock.step(220);
+    EXPECT_EQ(failingLog.count(), 1u);
+    EXPECT_EQ(healthyLog.count(), 11u);
     // Its thread has ended; writes still behave and fire nothing.
-    EXPECT_EQ(failing.threadId(), 0);
+    ASSERT_TRUE(serveUntil([&] { return failing.threadId() == 0; }));
     failing.setEnabled(false);
     failing.setEnabled(true);
-    serveFor(100);
-    EXPECT_EQ(failingLog.starts.size(), 1u);
+    clock.step(100);
+    EXPECT_EQ(failingLog.count(), 1u);
+    EXPECT_EQ(healthyLog.count(), 16u);
 }
 
 // The level read back is the one last applied to the thread, whatever its nice value

@@ -1,8 +1,11 @@
-// The idle animation's worker on a real image, with its sleeps and random draws
-// scripted so that every picture between two steps can be checked exactly.
+// The idle animation's worker on a real image, with its random draws scripted and its
+// pauses on a clock the test steps (SteppedClock.h), so that every picture between two
+// steps can be checked exactly, and a picture that must not change is seen not to without
+// waiting for it. One test runs on the steady clock, as the program does.
 #include "platform/Mailbox.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UiWait.h"
+#include "tests/unit/SteppedClock.h"
 #include "visual/Colors.h"
 #include "visual/Random.h"
 #include "visual/uVisual.h"
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -60,10 +64,24 @@ protected:
     }
     void TearDown() override {
         StopVisualThread();
-        setVisualSleep({});
         setRandomSource({});
     }
 
+    // Starts the worker on the stepped clock and lets it reach its first pause.
+    void start(bool clearOnly = false) {
+        VisualThread = new TVisualThread(clearOnly, &FImage, FClock);
+        if (!clearOnly)
+            FClock.settle();
+    }
+    // Lets the worker end by itself (no clock step) and releases it.
+    void finish() {
+        ASSERT_TRUE(serveEventsUntil([] { return VisualThread->Finished(); }))
+            << "the worker waited for the clock";
+        StopVisualThread();
+    }
+    QImage picture() { return snapshot(FImage.Canvas()); }
+
+    TSteppedClock FClock; // first: the worker waits on it until the end
     platform::TCanvasImage FImage{W, H};
 };
 
@@ -83,69 +101,68 @@ const TPatternCase kPatterns[] = {
 
 } // namespace
 
+// Each pattern raises one block at a time, each for exactly 110 ms, starting from the whole
+// base row; the worker runs in the idle class and draws once per pattern.
 TEST_F(VisualWorker, EachPatternRaisesOneStepAtATimeFromTheBaseRow) {
     for (const TPatternCase& c : kPatterns) {
         SCOPED_TRACE("pattern " + std::to_string(c.pattern));
         SetUp();
-        std::vector<QImage> pictures; // worker thread until it has ended
+        QImage beforeFirstStep; // worker thread until its first pause
         int draws = 0;
-        int sleptMs = 0;
         int workerNice = 0;
         setRandomSource([&](int n) {
             EXPECT_EQ(n, 3);
-            if (draws++ == 0)
-                pictures.push_back(snapshot(FImage.Canvas())); // before the first step
+            if (draws++ == 0) {
+                beforeFirstStep = picture();
+                workerNice = platform::threadNice(platform::currentThreadId());
+            }
             return c.pattern;
         });
-        setVisualSleep([&](TVisualThread& worker, int ms) {
-            sleptMs += ms;
-            workerNice = platform::threadNice(platform::currentThreadId());
-            pictures.push_back(snapshot(FImage.Canvas()));
-            worker.Terminate(); // ends after this pattern
-        });
-        VisualThread = new TVisualThread(false, &FImage);
-        platform::waitUntil([] { return VisualThread->Finished(); });
-        StopVisualThread();
-        EXPECT_EQ(VisualThread, nullptr);
-
-        EXPECT_EQ(draws, 1);
-        EXPECT_EQ(sleptMs, 12 * 110);
+        const int waitsBefore = FClock.waits();
+        start();
+        EXPECT_EQ(beforeFirstStep, expectedPicture({})) << "first picture";
         EXPECT_EQ(workerNice, 19);
-        ASSERT_EQ(pictures.size(), 13u);
-        EXPECT_EQ(pictures[0], expectedPicture({})) << "first picture";
-        for (size_t s = 0; s < c.raised.size(); ++s)
-            EXPECT_EQ(pictures[s + 1], expectedPicture(c.raised[s])) << "step " << s;
-        EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({})) << "after the stop";
+        for (size_t s = 0; s < c.raised.size(); ++s) {
+            EXPECT_EQ(picture(), expectedPicture(c.raised[s])) << "step " << s;
+            if (s + 1 == c.raised.size())
+                break;
+            FClock.step(109);
+            EXPECT_EQ(picture(), expectedPicture(c.raised[s])) << "step " << s << " ended early";
+            FClock.step(1);
+        }
+        VisualThread->Terminate(); // ends after this pattern
+        FClock.advance(110);
+        finish();
+        EXPECT_EQ(VisualThread, nullptr);
+        EXPECT_EQ(draws, 1);
+        EXPECT_EQ(FClock.waits() - waitsBefore, 12);
+        EXPECT_EQ(picture(), expectedPicture({})) << "after the stop";
         TearDown();
     }
 }
 
+// A stop in the third step: the pattern still runs to its end, without waiting for the
+// clock, and no other begins.
 TEST_F(VisualWorker, AStopDuringAPatternReturnsAfterThePatternWithTheBaseRowRestored) {
     StopVisualThread(); // without a worker: nothing
-    std::atomic<bool> atThirdStep{false};
-    std::atomic<int> steps{0};
-    std::atomic<int> draws{0};
+    int draws = 0;
     setRandomSource([&](int) {
         ++draws;
         return 0;
     });
-    setVisualSleep([&](TVisualThread& worker, int) {
-        if (++steps == 3) {
-            atThirdStep.store(true);
-            platform::wake();
-            // Hold the step until the stop has asked the worker to end.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!worker.Terminated() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    VisualThread = new TVisualThread(false, &FImage);
-    platform::waitUntil(atThirdStep);
+    std::atomic<int> changes{0};
+    FImage.Canvas().OnChange = [&] { ++changes; };
+    start();
+    FClock.step(220);
+    ASSERT_EQ(picture(), expectedPicture({2}));
     StopVisualThread();
     EXPECT_EQ(VisualThread, nullptr);
-    EXPECT_EQ(steps.load(), 12); // the pattern ran to its end
-    EXPECT_EQ(draws.load(), 1);  // and no other began
-    EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
+    EXPECT_EQ(FClock.ms(), 220);
+    // The background, the base row, then each of the twelve steps raises and lowers one
+    // block, two rectangles each.
+    EXPECT_EQ(changes.load(), 1 + 12 + 12 * 4) << "the pattern did not run to its end";
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(picture(), expectedPicture({}));
 }
 
 // With its real pauses: a stop early in a pattern, which would otherwise hold the caller
@@ -182,72 +199,94 @@ std::set<int> raisedIn(const QImage& picture) {
     return raised;
 }
 
-// Unseen, the worker draws nothing and sleeps; seen again, it raises the block the
-// animation would have reached by then, without drawing the steps between. A stop while
-// it is unseen ends it at once, with the base row whole.
-TEST_F(VisualWorker, UnseenItRestsAndSeenAgainItGoesOnWhereTheAnimationWouldBe) {
-    std::atomic<int> draws{0};
+// Hidden 50 ms into its second step (which began at 110 ms), the worker draws nothing and
+// waits without a deadline; shown again, it raises the block the animation would have
+// reached by then, without drawing the steps between, and that step lasts its full 110
+// ms. A stop while it is hidden ends it without waiting for the clock, the base row whole.
+struct TUnseenCase {
+    const char* name;
+    long long unseenMs;
+    std::optional<int> raised; // when shown again; none: any one block
+    int draws;                 // patterns begun by then
+    long long nextStepMs;      // after showing
+};
+
+class VisualWorkerUnseen : public VisualWorker,
+                           public ::testing::WithParamInterface<TUnseenCase> {};
+
+TEST_P(VisualWorkerUnseen, ItRestsAndSeenAgainItGoesOnWhereTheAnimationWouldBe) {
+    const TUnseenCase& c = GetParam();
+    int draws = 0;
     setRandomSource([&](int) {
         ++draws;
-        platform::wake();
         return 0; // left to right
     });
     std::atomic<int> changes{0};
     FImage.Canvas().OnChange = [&] { ++changes; };
-    VisualThread = new TVisualThread(false, &FImage);
-    platform::waitUntil([&] { return draws.load() == 1; });
+    start();
+    FClock.step(160);
+    ASSERT_EQ(raisedIn(picture()), std::set<int>{1});
     VisualThread->setShown(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a step drawn meanwhile ends
-    const std::set<int> before = raisedIn(snapshot(FImage.Canvas()));
-    ASSERT_EQ(before.size(), 1u);
+    FClock.settle();
     const int changed = changes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // five steps and more
+    FClock.step(c.unseenMs);
     EXPECT_EQ(changes.load(), changed) << "drawn while unseen";
+    EXPECT_EQ(FClock.deadlines(), std::vector<TClock::TTimePoint>{TClock::kNever});
 
     VisualThread->setShown(true);
-    const auto shown = std::chrono::steady_clock::now();
-    std::set<int> after;
-    while (std::chrono::steady_clock::now() - shown < std::chrono::seconds(5)) {
-        after = raisedIn(snapshot(FImage.Canvas()));
-        if (after.size() == 1 && after != before)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FClock.settle();
+    const std::set<int> shown = raisedIn(picture());
+    ASSERT_EQ(shown.size(), 1u);
+    if (c.raised) {
+        EXPECT_EQ(*shown.begin(), *c.raised);
     }
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_GE(*after.begin(), *before.begin() + 5) << "the animation did not keep its place";
-    EXPECT_EQ(changes.load(), changed + 4) << "one block lowered, one raised";
-    EXPECT_EQ(draws.load(), 1);
+    EXPECT_EQ(draws, c.draws);
+    // One block lowered and one raised, two rectangles each; nothing within the step.
+    EXPECT_EQ(changes.load(), changed + (*shown.begin() == 1 ? 0 : 4));
+    FClock.step(c.nextStepMs - 1);
+    EXPECT_EQ(raisedIn(picture()), shown) << "the step ended early";
+    FClock.step(1);
+    EXPECT_NE(raisedIn(picture()), shown) << "the step did not end";
 
     VisualThread->setShown(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto asked = std::chrono::steady_clock::now();
-    StopVisualThread();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - asked)
-                  .count(),
-              300);
-    EXPECT_EQ(snapshot(FImage.Canvas()), expectedPicture({}));
+    FClock.settle();
+    HurryVisualThread();
+    finish();
+    EXPECT_EQ(picture(), expectedPicture({}));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VisualWorkerUnseen,
+    ::testing::Values(
+        // Shown again within the step: the rest of it is waited out.
+        TUnseenCase{"WithinTheStep", 10, 1, 1, 50},
+        // 110 + 50 + 600 = 760 ms: five steps on from the second.
+        TUnseenCase{"SomeSteps", 600, 6, 1, 110},
+        // Past the pattern's end: the next pattern starts as far in as the steps that
+        // passed beyond it (15 from the start of the first, 3 into the second).
+        TUnseenCase{"PastThePatternsEnd", 1500, 3, 2, 110},
+        // A century unseen neither overflows the count of steps nor stops the animation.
+        TUnseenCase{"ACentury", 100LL * 365 * 24 * 3600 * 1000, std::nullopt, 2, 110}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(VisualWorker, ClearOnlyPaintsBackColorAndEnds) {
-    std::atomic<int> calls{0};
-    setRandomSource([&](int) { return ++calls, 0; });
-    setVisualSleep([&](TVisualThread&, int) { ++calls; });
-    VisualThread = new TVisualThread(true, &FImage);
-    StopVisualThread();
-    EXPECT_EQ(calls.load(), 0);
+    std::atomic<int> draws{0};
+    setRandomSource([&](int) { return ++draws, 0; });
+    start(true);
+    finish();
+    EXPECT_EQ(draws.load(), 0);
+    EXPECT_EQ(FClock.waits(), 0);
     QImage back(W, H, QImage::Format_RGB32);
     back.fill(qRgb(30, 35, 40));
     EXPECT_EQ(snapshot(FImage.Canvas()), back);
 }
 
 // Under ThreadSanitizer: the paint handler copies the picture on the UI thread while
-// the worker draws with its real random draws and a short sleep.
+// the worker draws with its real random draws, a step each time round.
 TEST_F(VisualWorker, PaintingWhileTheWorkerDrawsIsRaceFree) {
-    setVisualSleep(
-        [](TVisualThread&, int) { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
-    VisualThread = new TVisualThread(false, &FImage);
+    start();
     for (int i = 0; i < 200; ++i) {
+        FClock.advance(110); // the worker draws its next step meanwhile
         const QImage shown = FImage.grab().toImage();
         ASSERT_EQ(shown.size(), QSize(W, H));
         QCoreApplication::processEvents(); // serves the worker's repaint requests
