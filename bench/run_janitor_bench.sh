@@ -9,38 +9,23 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run_janitor_bench.sh BUILD_DIR [SECONDS] [DEVICE]}" && pwd)
+# shellcheck source=harness.sh
+source "$here/harness.sh"
+bench_build "${1:-}" bench/engine_janitor_bench 2,3
 seconds=${2:-20}
 device=${3:--1}
-bench="$build/bench/engine_janitor_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build the engine_janitor_bench target (configured with -DKESTROVA_BENCH=ON)" >&2; exit 1; }
+bench_tools icecast2 ffmpeg
 
-work=$(mktemp -d /tmp/kestrova-jbench-XXXXXX)
-chmod 755 "$work"
-cp "$bench" "$work/"
-fixture=
-cleanup() {
-    if [[ -n "$fixture" ]]; then
-        kill "$fixture" 2>/dev/null || true
-        wait "$fixture" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-/usr/bin/python3 "$here/../tests/fixtures/icecast_fixture.py" run --dir "$work/ice" \
-    --title-every 5 >"$work/fixture.log" 2>&1 &
-fixture=$!
-for _ in $(seq 1 900); do
-    [[ -f "$work/ice/ready.json" ]] && break
-    sleep 0.1
-done
-[[ -f "$work/ice/ready.json" ]] || { cat "$work/fixture.log" >&2; exit 1; }
+# A folder the test user can read: the benchmark is copied there, and run from there.
+bench_work jbench
+cp "$build/bench/engine_janitor_bench" "$work/"
+bench_fixture icecast_fixture.py "$work/ice/ready.json" 90 run --dir "$work/ice" --title-every 5
 url=$(/usr/bin/python3 -c '
 import json, sys
 mounts = json.load(open(sys.argv[1]))["mounts"].values()
 print(next(m["url"] for m in mounts if m["format"].startswith("mp3")))' "$work/ice/ready.json")
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk} SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-/dev/null}
+bench_header
 (cd "$work" && "$here/../scripts/as-test-user.sh" "$work/engine_janitor_bench" \
     --device "$device" --seconds "$seconds" "$url")
