@@ -63,6 +63,12 @@ template <class T> T copyOf(const T& field) {
     return field;
 }
 
+// Sets one field of the state under the lock.
+template <class T, class V> void store(T& field, V&& value) {
+    std::lock_guard<std::mutex> guard(gLock);
+    field = std::forward<V>(value);
+}
+
 bool known(HSTREAM handle) {
     return handle != 0 && gState.FKnown.count(handle) != 0;
 }
@@ -77,13 +83,11 @@ void reset() {
 }
 
 void setInitResult(BOOL result) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FInitResult = result;
+    store(gState.FInitResult, result);
 }
 
 void setCreateResult(HSTREAM handle) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FCreateResult = handle;
+    store(gState.FCreateResult, handle);
 }
 
 void setCreateHook(std::function<HSTREAM(const char* url)> hook) {
@@ -92,8 +96,7 @@ void setCreateHook(std::function<HSTREAM(const char* url)> hook) {
 }
 
 void setActive(bool active) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FActive = active;
+    store(gState.FActive, active);
 }
 
 void setSpectrum(const float* values, int n) {
@@ -104,28 +107,23 @@ void setSpectrum(const float* values, int n) {
 }
 
 void setFilePosition(DWORD bytes) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FFilePosition = bytes;
+    store(gState.FFilePosition, bytes);
 }
 
 void setPlayedSeconds(float seconds) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FPlayedSeconds = seconds;
+    store(gState.FPlayedSeconds, seconds);
 }
 
 void setChannelPosition(QWORD bytes) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FChannelPosition = bytes;
+    store(gState.FChannelPosition, bytes);
 }
 
 void setOutputVolume(std::optional<DWORD> volume) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FOutputVolume = volume;
+    store(gState.FOutputVolume, volume);
 }
 
 void setMeta(std::optional<std::string> meta) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FMeta = std::move(meta);
+    store(gState.FMeta, std::move(meta));
 }
 
 std::vector<std::string> urlsOpened() {
@@ -200,18 +198,15 @@ DWORD lastGetDataLength() {
 }
 
 void setBehindLive(DWORD milliseconds) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FBehindLive = milliseconds;
+    store(gState.FBehindLive, milliseconds);
 }
 
 void setSeekable(DWORD milliseconds) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FSeekable = milliseconds;
+    store(gState.FSeekable, milliseconds);
 }
 
 void setSongSavable(bool savable) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FSongSavable = savable;
+    store(gState.FSongSavable, savable);
 }
 
 void setSaveState(DWORD state, const std::string& failure) {
@@ -225,8 +220,7 @@ std::vector<std::string> songFoldersSent() {
 }
 
 void setPauseOverran(bool overran) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gState.FPauseOverran = overran;
+    store(gState.FPauseOverran, overran);
 }
 
 std::vector<int> seeksSent() {
