@@ -2,12 +2,21 @@
 //
 // A threaded main loop of its own is the device thread: the server asks for data (a write
 // request) and the write callback renders straight into the client library's shared
-// memory. The buffer is chosen for few wake-ups: about 300 ms held in all (sink included,
-// ADJUST_LATENCY), asked for in pieces of about 50 ms, so the device thread wakes for a
-// request about 20 times a second (plus the server's timing and memory messages) instead
-// of for every 23 ms period. What a larger buffer would cost is handled at the server
-// instead: the volume is the stream's volume there (heard at once), and a stop flushes
-// the server's queue and corks the stream.
+// memory. The buffer is chosen for few wake-ups: asked for in pieces of about 125 ms, with
+// ADJUST_LATENCY, the server keeps about 100 ms in the sink (half of what is asked for
+// beyond two pieces) and about 350 ms in all, so the device thread wakes for a request
+// about 8 times a second (and about as often again for another message of the server's)
+// instead of for every 23 ms period, and the server wakes no more often than with smaller
+// pieces. A stale queue (the machine slept) is dropped at the next request, within those
+// 125 ms. What a larger buffer would cost is handled at the server instead: the volume is
+// the stream's volume there (heard at once), and a stop flushes the server's queue and
+// corks the stream.
+//
+// The server's timing (what it still holds) is asked for when it is needed, not every
+// 100 ms as libpulse's automatic updates would: once the stream runs, after every flush
+// and then about once a second, so that the clock the analyser follows is corrected for
+// drift and underruns. In between libpulse interpolates it from the last answer; each
+// answer is one wake-up of the device thread.
 //
 // No device name and no DONT_MOVE: the server moves the stream to a new default sink
 // (headphones plugged in) unless the user put it somewhere in a mixer.
@@ -34,8 +43,10 @@ namespace {
 // Every wait for the server (connecting) gives up after this.
 constexpr pa_usec_t kServerWaitUsec = 1'000'000;
 // The stream's buffer: what the server holds in all, and the size of its requests.
-constexpr pa_usec_t kTargetUsec = 300'000;
-constexpr pa_usec_t kRequestUsec = 50'000;
+constexpr pa_usec_t kTargetUsec = 450'000;
+constexpr pa_usec_t kRequestUsec = 125'000;
+// How old the server's timing may grow while the stream plays before it is asked again.
+constexpr pa_usec_t kTimingEveryUsec = 1'000'000;
 constexpr std::size_t kFrameBytes = kOutputChannels * sizeof(float);
 
 constexpr std::size_t usecToFrames(pa_usec_t usec) {
@@ -266,9 +277,9 @@ private:
         // Nothing to play yet: made corked, so that no silence queues up in front of the
         // first stream.
         FCorked = FQuiet;
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-            (FCorked ? PA_STREAM_START_CORKED : 0));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+                                           (FCorked ? PA_STREAM_START_CORKED : 0));
         return pa_stream_connect_playback(FStream, nullptr, &attr, flags, &volume, nullptr) == 0;
     }
 
@@ -279,7 +290,7 @@ private:
         }
         if (FQuiet && !FCorked) {
             // The queue is dropped and the stream paused: the stop is heard now, not after
-            // the 300 ms the server holds. Requests meanwhile are left unanswered.
+            // the 350 ms the server holds. Requests meanwhile are left unanswered.
             unrefOp(pa_stream_flush(FStream, nullptr, nullptr));
             unrefOp(pa_stream_cork(FStream, 1, nullptr, nullptr));
             FCorked = true;
@@ -289,6 +300,7 @@ private:
             writeLocked(pa_stream_writable_size(FStream));
             unrefOp(pa_stream_cork(FStream, 0, nullptr, nullptr));
             FCorked = false;
+            updateTimingLocked(); // the flush and the cork left libpulse without timing
         }
     }
 
@@ -318,6 +330,7 @@ private:
             if (FSource.takeQueueDrop()) {
                 // Stale (the machine slept): what the server holds goes; this comes next.
                 unrefOp(pa_stream_flush(FStream, nullptr, nullptr));
+                FTimingAsked = 0; // asked again below, after the write
             }
             if (pa_stream_write(FStream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) <
                 0) {
@@ -329,7 +342,26 @@ private:
         }
         if (wrote) {
             storeTiming();
+            // The write that ends a cork asks after the cork has gone (syncCorkLocked).
+            if (!FCorked && pa_rtclock_now() - FTimingAsked >= kTimingEveryUsec) {
+                updateTimingLocked();
+            }
         }
+    }
+
+    // Main loop locked: asks the server for its timing, unless an answer is awaited.
+    void updateTimingLocked() {
+        if (FTimingPending) {
+            FTimingAsked = 0; // asked again when that answer has come
+            return;
+        }
+        pa_operation* op = pa_stream_update_timing_info(FStream, &TPulseOutput::onTiming, this);
+        if (!op) {
+            return;
+        }
+        pa_operation_unref(op);
+        FTimingPending = true;
+        FTimingAsked = pa_rtclock_now();
     }
 
     // Device thread: what the server holds now, for heardFrames(). Interpolated timing
@@ -346,6 +378,16 @@ private:
         FSnapLatencyFrames.store(latency);
         FSnapNs.store(nowNs());
         FSnapSeq.fetch_add(1);
+    }
+
+    static void onTiming(pa_stream* /*stream*/, int /*success*/, void* user) {
+        auto* self = static_cast<TPulseOutput*>(user);
+        self->FTimingPending = false;
+        if (self->FTimingAsked == 0) {
+            self->updateTimingLocked(); // a flush came after the question was sent
+            return;
+        }
+        self->storeTiming(); // the snapshot from the server's own answer
     }
 
     static void onContextState(pa_context* context, void* user) {
@@ -417,10 +459,12 @@ private:
     // --- main loop's lock held
     pa_stream* FStream = nullptr;
     bool FTimedOut = false;
-    bool FQuiet = false;        // no stream in the mix: the server stream is to rest
-    bool FCorked = false;       // flushed and corked at the server
-    float FConnectGain = 1.0f;  // the volume the stream was made with
-    std::uint64_t FWritten = 0; // frames rendered since start
+    bool FQuiet = false;         // no stream in the mix: the server stream is to rest
+    bool FCorked = false;        // flushed and corked at the server
+    float FConnectGain = 1.0f;   // the volume the stream was made with
+    std::uint64_t FWritten = 0;  // frames rendered since start
+    pa_usec_t FTimingAsked = 0;  // when the server's timing was last asked for; 0: ask now
+    bool FTimingPending = false; // an answer to that question is awaited
 
     // --- any thread
     std::atomic<bool> FFailed{false};

@@ -264,7 +264,7 @@ TEST_F(PulseOutput, VolumeAndStopAreHeardAtOnceAndTheServerStreamRestsAfter) {
 }
 
 // The machine woke (logind says so): what the stream buffered before the sleep and what the
-// server still queues (300 ms) go at once, and the station is heard again, live.
+// server still queues (about 350 ms) go at once, and the station is heard again, live.
 TEST_F(PulseOutput, AWakeDropsWhatTheServerQueuesAndPlaysTheStationLive) {
     TSinkCapture capture(*FServer, "a");
     ASSERT_TRUE(flowing(capture));
@@ -309,7 +309,7 @@ TEST_F(PulseOutput, AWakeDropsWhatTheServerQueuesAndPlaysTheStationLive) {
 }
 
 // The analyser shows what is heard: the tone appears in the spectrum when it reaches the
-// sink, not when it was handed to the server 300 ms before.
+// sink, not when it was handed to the server up to 350 ms before.
 TEST_F(PulseOutput, TheSpectrumShowsTheToneWhenItIsHeard) {
     TSinkCapture capture(*FServer, "a");
     ASSERT_TRUE(flowing(capture));
@@ -451,7 +451,7 @@ TEST_F(PulseOutput, AHungServerHoldsNeitherTheCloseNorTheOpen) {
 }
 
 // A stream made while the no-sound device stood in (a few periods of latency) plays on
-// through the server (about 300 ms): its spectrum history must grow to reach what is heard.
+// through the server (about 350 ms): its spectrum history must grow to reach what is heard.
 TEST_F(PulseOutput, TheSpectrumReachesWhatIsHeardAfterTheDeviceChanged) {
     TSinkCapture capture(*FServer, "a");
     ASSERT_TRUE(flowing(capture));
