@@ -433,6 +433,9 @@ bool TEngine::resumed() {
         return false;
     }
     FMixer.dropStale();
+    if (TOutput* output = FKeeper.outputLocked()) {
+        output->dropQueue();
+    }
     return true;
 }
 

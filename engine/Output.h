@@ -79,6 +79,10 @@ public:
     // Whether quiet() drops what the device queues (the sound server), so that a pause
     // must replay what was dropped unheard; elsewhere the queue plays out.
     virtual bool quietDropsQueue() const { return false; }
+    // The desktop said the machine woke: what the device queues is stale. A device that
+    // holds much drops it now, not at its next request (takeQueueDrop), so the old audio
+    // is not heard. Operations' thread.
+    virtual void dropQueue() {}
     // The device went away (the sound server ended): it will render no more.
     virtual bool failed() const { return false; }
 };

@@ -7,8 +7,8 @@
 // beyond two pieces) and about 350 ms in all, so the device thread wakes for a request
 // about 8 times a second (and about as often again for another message of the server's)
 // instead of for every 23 ms period, and the server wakes no more often than with smaller
-// pieces. A stale queue (the machine slept) is dropped at the next request, within those
-// 125 ms. What a larger buffer would cost is handled at the server instead: the volume is
+// pieces. A stale queue (the machine slept) is dropped at once when the desktop says so,
+// else at the next request, within those 125 ms. What a larger buffer would cost is handled at the server instead: the volume is
 // the stream's volume there (heard at once), and a stop flushes the server's queue and
 // corks the stream.
 //
@@ -209,6 +209,18 @@ public:
         pa_threaded_mainloop_lock(FLoop);
         FQuiet = true;
         syncCorkLocked();
+        pa_threaded_mainloop_unlock(FLoop);
+    }
+
+    void dropQueue() override {
+        pa_threaded_mainloop_lock(FLoop);
+        // Corked, the queue is gone already. Else the server asks for a full queue at
+        // once, which the next write fills with what the streams hold after their own
+        // stale audio went.
+        if (FStream && pa_stream_get_state(FStream) == PA_STREAM_READY && !FCorked) {
+            unrefOp(pa_stream_flush(FStream, nullptr, nullptr));
+            FTimingAsked = 0; // asked again after that write
+        }
         pa_threaded_mainloop_unlock(FLoop);
     }
 
