@@ -46,7 +46,7 @@ void startNetworkOnce() {
 } // namespace
 
 TEngine::TEngine()
-    : FKeeper(FMixer, [this](std::size_t frames) { growHistoryLocked(frames); }),
+    : FMixer(*FJanitorBell), FKeeper(FMixer, [this](std::size_t frames) { growHistoryLocked(frames); }),
       FRecording(*FJanitorBell) {}
 
 TEngine::~TEngine() {
@@ -388,7 +388,7 @@ void TEngine::janitorMain() {
         if (FKeeper.tendLocked(lock, streams, FOpensRunning > 0, FStopJanitor)) {
             continue;
         }
-        auto deadline = FKeeper.nextDutyLocked(streams);
+        auto deadline = FKeeper.nextDutyLocked();
         const auto now = TClock::now();
         if (draining) {
             deadline = std::min(deadline, now + kDrainPoll);

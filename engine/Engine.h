@@ -10,8 +10,8 @@
 // engine does not join. It frees its stream itself when the call returns. The janitor
 // waits for work: it is rung (FJanitorBell) whenever some is left to it, and wakes by
 // itself only for the deadlines its parts have (a device to rest or reopen, an ended
-// stream playing out its buffer, a stopped recorder a reader still holds, a sound
-// server's failure that the output cannot tell). Every thread the engine has (device,
+// stream playing out its buffer, a stopped recorder a reader still holds); a sound
+// server's output that fails rings it too. Every thread the engine has (device,
 // readers, janitor) is started at the priority the program started with, whatever the
 // priority of the thread that calls the operations (platform/StartPriority).
 //

@@ -14,6 +14,7 @@
 #include "engine/Output.h"
 #include "engine/Stream.h"
 #include "engine/SuspendDetector.h"
+#include "engine/WakeBell.h"
 
 #include <array>
 #include <atomic>
@@ -27,6 +28,9 @@ class TMixer final : public IRenderSource {
 public:
     static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kScratchFrames = 4096;
+
+    // `janitor` is rung when the device fails; it outlives the mixer.
+    explicit TMixer(TWakeBell& janitor) : FJanitor(janitor) {}
 
     // Before a device starts (BASS_Init): full volume, no fade, no frames rendered. False
     // without memory for the scratch buffer.
@@ -63,8 +67,11 @@ public:
     // Device thread.
     void render(float* stereo, std::size_t frames) override;
     bool takeQueueDrop() override;
+    void deviceFailed() override { FJanitor.ring(); }
 
 private:
+    TWakeBell& FJanitor;
+
     // --- written under the engine's lock by the operations (play, release, the janitor's
     // sweep), read lock-free by the device thread
     std::array<std::atomic<TStream*>, kSlots> FMix{};

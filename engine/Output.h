@@ -36,6 +36,10 @@ public:
     // Device thread, after render: true once when what the device still queues is stale
     // (the machine slept): a device that holds much drops it, keeping only the new audio.
     virtual bool takeQueueDrop() { return false; }
+    // The device's own threads (or the operations' thread), holding the device's locks:
+    // the device went away (failed() is true now), so that it is replaced at once rather
+    // than when someone next looks. Never blocks.
+    virtual void deviceFailed() {}
 
 protected:
     ~IRenderSource() = default;

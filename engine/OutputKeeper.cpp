@@ -23,9 +23,6 @@ namespace {
 constexpr auto kRestAfter = std::chrono::seconds(2);
 // A device that would not open is tried again after this while a stream waits for it.
 constexpr auto kReopenAfter = std::chrono::seconds(1);
-// How often a sound server's output is looked at for a failure while streams exist: it
-// sets a flag of its own and tells nobody.
-constexpr auto kFailureCheck = std::chrono::milliseconds(250);
 
 // The spectrum reads the 512 frames that end where the listener is, a latency behind the
 // newest frame rendered, and the device may render one more period while it reads.
@@ -283,13 +280,10 @@ bool TOutputKeeper::tendLocked(std::unique_lock<std::mutex>& lock, bool streams,
     return false;
 }
 
-TOutputKeeper::TClock::time_point TOutputKeeper::nextDutyLocked(bool streams) const {
+TOutputKeeper::TClock::time_point TOutputKeeper::nextDutyLocked() const {
     auto next = TClock::time_point::max();
     if (FMixer.mixing() && (!FOutput || FStandIn)) {
         next = std::min(next, FNextOpen);
-    }
-    if (FOutput && !FStandIn && FKind == TOutputKind::okPulse && streams) {
-        next = std::min(next, TClock::now() + kFailureCheck);
     }
     if (FOutput && !FWasBusy) {
         next = std::min(next, FLastBusy + kRestAfter);

@@ -4,9 +4,9 @@
 // for the next stream to play). It also tells which device frame the listener hears now.
 //
 // Time limits: a device that would not open is tried again after kReopenAfter (1 s) while
-// a stream waits for it; a sound server's output is looked at for a failure every
-// kFailureCheck (250 ms) while streams exist, since it cannot say so itself; a hung server
-// costs an open its own limit (about 1 s), with the lock let go meanwhile.
+// a stream waits for it; a sound server's output that fails rings the janitor through the
+// mixer (deviceFailed), so nothing polls for it; a hung server costs an open its own limit
+// (about 1 s), with the lock let go meanwhile.
 // Threads and locks: everything here is guarded by the engine's FLock (methods ending in
 // Locked need it); the janitor's tendLocked lets go of it around every open and close, so
 // that no operation waits for a device. The device thread never takes it. The latency
@@ -68,7 +68,7 @@ public:
                     const bool& stopping);
     // When tendLocked has something to do next without being told, TClock::time_point::max()
     // when never; as tendLocked left it.
-    TClock::time_point nextDutyLocked(bool streams) const;
+    TClock::time_point nextDutyLocked() const;
 
 private:
     enum class TOutputKind : std::uint8_t { okNull, okSdl, okPulse };

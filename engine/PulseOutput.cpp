@@ -149,7 +149,7 @@ public:
         pa_threaded_mainloop_lock(FLoop);
         const bool ok = FStream || connectStreamLocked();
         if (!ok) {
-            FFailed.store(true);
+            markFailed();
         }
         pa_threaded_mainloop_unlock(FLoop);
         return ok;
@@ -234,6 +234,13 @@ public:
     bool quietDropsQueue() const override { return true; }
 
     bool failed() const override { return FFailed.load(); }
+
+    // Once: the engine replaces the device at once.
+    void markFailed() {
+        if (!FFailed.exchange(true)) {
+            FSource.deviceFailed();
+        }
+    }
 
 private:
     static bool missingServer(int error) {
@@ -405,7 +412,7 @@ private:
     static void onContextState(pa_context* context, void* user) {
         auto* self = static_cast<TPulseOutput*>(user);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            self->FFailed.store(true); // the server went away
+            self->markFailed(); // the server went away
         }
         pa_threaded_mainloop_signal(self->FLoop, 0);
     }
@@ -420,7 +427,7 @@ private:
             }
             self->syncCorkLocked();
         } else if (!PA_STREAM_IS_GOOD(state)) {
-            self->FFailed.store(true);
+            self->markFailed();
         }
         pa_threaded_mainloop_signal(self->FLoop, 0);
     }
