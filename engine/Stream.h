@@ -57,6 +57,18 @@ struct TStreamOptions {
     std::size_t memoryBytes = std::size_t{32} << 20;
 };
 
+// Reader thread: the state of reconnecting after a loss.
+struct TReconnect {
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point lostAt;
+    std::chrono::milliseconds wait{0}; // before the last attempt
+    int attempts = 0;                  // since the loss
+    // The time the desktop said there was no network after the audio ran out, and its
+    // running total (TNetworkState::downNsUpTo) when it was last looked at.
+    std::chrono::nanoseconds offline{0};
+    std::int64_t downSeenNs = 0;
+};
+
 class TStream : public std::enable_shared_from_this<TStream>,
                 private IConnectorOwner,
                 private IDecoderOwner {
@@ -179,7 +191,7 @@ private:
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
-    bool waitToReconnect(struct TReconnect& r);
+    bool waitToReconnect(TReconnect& r);
     // The demuxer and decoder for the audio on d's connection, and its first title.
     bool openDemuxer(TDecoder& d);
     // How long a playing stream's connection may send nothing before it counts as lost.
