@@ -422,7 +422,9 @@ bool TEngine::play(std::uint32_t handle) {
     if (slot->paused) {
         // What the pause dropped from the device's queue plays first; the reader goes on
         // decoding its memory after what it decoded last.
-        slot->behindUs = behindLocked(*slot);
+        // Past the memory, the pause counts in full: what it skipped comes off once heard.
+        slot->behindUs = behindLocked(*slot, false);
+        slot->skippedUs = skippedLocked(*slot);
         slot->paused = false;
         if (slot->replayOnResume) {
             slot->stream->rewindTo(slot->pausedAtFrame);
@@ -461,8 +463,17 @@ bool TEngine::pause(std::uint32_t handle) {
     return true;
 }
 
-std::int64_t TEngine::behindLocked(const TSlot& slot) const {
-    std::int64_t us = slot.behindUs;
+std::int64_t TEngine::skippedLocked(const TSlot& slot) const {
+    const std::uint64_t played = slot.stream->playedFrames();
+    const std::uint64_t held =
+        slot.paused ? 0 : FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
+    return slot.stream->skippedHeardUs(slot.paused ? slot.pausedAtFrame
+                                                   : played - std::min(played, held));
+}
+
+std::int64_t TEngine::behindLocked(const TSlot& slot, bool bounded) const {
+    // Less what a pause past the memory skipped, once heard.
+    std::int64_t us = slot.behindUs - (skippedLocked(slot) - slot.skippedUs);
     if (slot.paused) {
         us += (nowNs() - slot.pausedAtNs) / 1000;
     }
@@ -470,7 +481,7 @@ std::int64_t TEngine::behindLocked(const TSlot& slot) const {
     const std::int64_t held =
         slot.stream->memorySpanUs() +
         static_cast<std::int64_t>(slot.stream->bufferedFrames()) * 1'000'000 / kOutputRate;
-    return std::clamp<std::int64_t>(us, 0, held);
+    return std::clamp<std::int64_t>(us, 0, bounded ? held : INT64_MAX);
 }
 
 bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
@@ -502,6 +513,7 @@ bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
     const std::int64_t behind =
         toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
     slot->behindUs = behind;
+    slot->skippedUs = skippedLocked(*slot);
     slot->pausedAtNs = nowNs(); // the pause counts on from here
     slot->overrunsAtPause = UINT64_MAX;
     slot->stream->seek(offsetUs, toLive, static_cast<std::int64_t>(held) * 1'000'000 / kOutputRate);

@@ -15,12 +15,6 @@ namespace {
 
 // The reader waits for room in the ring in steps of this, checking for a stop between.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
-// Frames of room the reader wants before it decodes the next packet (one big AAC frame
-// after resampling is under 4096 frames).
-constexpr std::size_t kReaderChunkFrames = 8192;
-// Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
-// a server sending noise under an audio type produces them by the hundred.
-constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
 } // namespace
@@ -174,8 +168,9 @@ void TStream::readerMain() {
     };
     try {
         TReconnect reconnect;
+        bool stale = false; // what the memory holds unheard is stale too
         for (;;) {
-            takeStale();
+            stale = takeStale() || stale;
             {
                 TDecoder d(FConnector, *this);
                 bool ok = false;
@@ -198,26 +193,20 @@ void TStream::readerMain() {
                 }
                 if (ok) {
                     if (FReady) {
-                        markJoin();
+                        FFreshJoins.fetch_add(1, std::memory_order_relaxed);
                     }
                     FRecordBegins = true; // a recording goes on in this decoder's format
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
-                    // The memory's packets of this decoder start here; what an earlier one
-                    // left undecoded (stale, or cut short) is not played.
-                    ++FSource;
-                    endSave(); // a song saved ends with its format
-                    FPlaySeq = FMemory.end();
-                    FSourceFirstSeq = FPlaySeq;
-                    FCursorJumped = false;
-                    FPrimePackets = 0;
+                    beginSource(d, FReady && !stale);
+                    stale = false;
                     readLoop(d);
                 }
                 // FFmpeg's state is freed here, on the thread that used it. A new decoder
                 // gets a new demuxer (new Ogg headers, even another codec); the ring and
                 // the counters stay.
             }
-            if (takeStale() && FReady) {
+            if ((stale = takeStale()) && FReady) {
                 reconnect = TReconnect{}; // the first attempt goes at once
             }
             if (FHandover) {
@@ -286,16 +275,12 @@ bool TStream::pauseUnlessStopped(std::chrono::milliseconds wait) {
 void TStream::readLoop(TDecoder& d) {
     const std::chrono::nanoseconds readTimeout = FOptions.limits.readTimeout;
     bool ready = false;
-    // A packet or frame the decoder rejects (common when joining mid-stream) is skipped;
-    // true when the open is to fail instead: not audio of the kind it claims.
-    const auto failsTheOpen = [this, &ready] {
-        const std::uint64_t errors = FDecodeErrors.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (ready || errors <= kMaxOpenDecodeErrors) {
-            return false;
-        }
-        setOpenState(TOpenState::osFailed);
-        return true;
-    };
+    // While it reads, a rejoin inside a read goes on playing the memory with it.
+    FPlayer = &d;
+    struct TPlaying {
+        TDecoder*& player;
+        ~TPlaying() { player = nullptr; }
+    } playing{FPlayer};
     // Every packet read goes into the memory, and is decoded from there whenever the ring
     // has room. While it has none (the listener paused, or the ring is simply full) the
     // station goes on being read into the memory: a station's packets come every few tens
@@ -305,10 +290,10 @@ void TStream::readLoop(TDecoder& d) {
             takeSeek(d);
         }
         if (FSaveWanted.load(std::memory_order_acquire)) {
-            takeSave(d);
+            takeSave();
         }
         if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
-            if (!playStored(d, failsTheOpen)) {
+            if (!playStored(d)) {
                 return;
             }
             ready = markReadyIfBuffered(false);
@@ -356,65 +341,14 @@ void TStream::readLoop(TDecoder& d) {
         FRejoinNow.load(std::memory_order_acquire)) {
         return;
     }
-    // The connection ended: play out what the memory still holds for this decoder (a
-    // listener behind live hears it all), then what the decoder and resampler hold.
-    while (FPlaySeq < FMemory.end()) {
-        if (FRing.freeFrames() < kReaderChunkFrames) {
-            if (!waitForRoom()) {
-                return;
-            }
-            continue;
-        }
-        if (!playStored(d, failsTheOpen)) {
-            return;
-        }
-        markReadyIfBuffered(false);
+    // A fresh join of the same station: what the memory holds unheard plays on in the
+    // next decoder, which reads the new connection meanwhile.
+    if (FHandover && FHandover->format == d.connection().format &&
+        FHandover->url == d.connection().url) {
+        return;
     }
-    if (d.sendEnd()) {
-        while (d.receiveFrame() == TDecoder::TReceive::rcFrame) {
-            if (!converted(d.pushFrame())) {
-                return;
-            }
-        }
-    }
-    converted(d.flushResampler());
-}
-
-template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheOpen) {
-    const TStoredPacket& p = FMemory.at(FPlaySeq);
-    FDiscarding = FPrimePackets > 0;
-    if (FDiscarding) {
-        --FPrimePackets; // its audio only primes the decoder
-    } else if (FCursorJumped) {
-        // Not the packet after the last one decoded: a fresh start, with the join's fade.
-        FCursorJumped = false;
-        d.restartCodec();
-        markJoin();
-        if (std::optional<std::string> title = FMemory.titleAt(FPlaySeq)) {
-            FTitles.push(std::move(*title), FRing.pushedFrames());
-        }
-    } else if (p.title) {
-        // Stamped where this packet's audio will sit in the ring: the title is heard once
-        // that audio is.
-        FTitles.push(*p.title, FRing.pushedFrames());
-    }
-    ++FPlaySeq;
-    const bool sent = d.sendStored(p);
-    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
-    bool ok = sent || !failsTheOpen();
-    while (sent && ok) {
-        const TDecoder::TReceive got = d.receiveFrame();
-        if (got == TDecoder::TReceive::rcNone) {
-            break;
-        }
-        if (got == TDecoder::TReceive::rcFailed) {
-            ok = !failsTheOpen();
-            break;
-        }
-        ok = converted(d.pushFrame());
-    }
-    FDiscarding = false;
-    return ok;
+    // Otherwise the listener hears all that it holds for this decoder first.
+    playOut(d);
 }
 
 bool TStream::converted(TDecoder::TConvert result) {

@@ -1,6 +1,6 @@
 // The way back after a lost connection: when a playing stream's connection counts as lost,
 // the wait for the next attempt on the reconnect schedule, and the rejoin of the new answer
-// to the old one.
+// to the old one, while the listener goes on hearing what is buffered and remembered.
 #include "engine/Stream.h"
 
 #include "engine/Clock.h"
@@ -72,6 +72,11 @@ bool TStream::waitToReconnect(TReconnect& r) {
     // While the desktop says there is no network, it does not run.
     std::unique_lock lock(FStateLock);
     for (;;) {
+        // The listener behind live hears the memory meanwhile (not under the lock: the
+        // ring's pushes take it).
+        lock.unlock();
+        feedMemory();
+        lock.lock();
         const auto t = TClock::now();
         const auto dry =
             starved() ? TClock::time_point(std::chrono::nanoseconds(FPlayHead.dryAtNs()))
@@ -153,10 +158,12 @@ bool TStream::rejoin(TDecoder& d) {
         if (FRejoinNow.load(std::memory_order_acquire)) {
             return false; // stale: the reader starts over with the live station
         }
+        feedMemory();
         auto next = std::make_unique<TConnection>(&FConnector);
         if (!FConnector.connect(*next, [] { return true; })) {
             continue;
         }
+        feedMemory();
         FReconnects.fetch_add(1, std::memory_order_relaxed);
         FReconnecting.store(false, std::memory_order_relaxed);
         // Another entry of a playlist, another format: nothing to join.
