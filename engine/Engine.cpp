@@ -500,15 +500,14 @@ bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
     if (!slot) {
         return false;
     }
-    // Between the ring and the ear: what the device holds, or, paused, what it took after
-    // the frame heard last (which the resume no longer replays: the place moved).
+    // Between the ring and the ear, paused: what the device took after the frame heard
+    // last (which the resume no longer replays: the place moved). Playing, what the device
+    // holds is heard before the new place, so the move counts from its end.
     std::uint64_t held = 0;
     const std::uint64_t played = slot->stream->playedFrames();
     if (slot->paused) {
         held = played - std::min(played, slot->pausedAtFrame);
         slot->replayOnResume = false;
-    } else {
-        held = FDeviceFrames.load(std::memory_order_acquire) - heardDeviceFrame();
     }
     const std::int64_t behind =
         toLive ? 0 : std::max<std::int64_t>(0, behindLocked(*slot) - offsetUs);
