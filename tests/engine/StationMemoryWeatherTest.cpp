@@ -236,35 +236,38 @@ TEST_F(MemoryWeather, SeeksGoAcrossAFreshJoin) {
     const TClockReport heard = checkClock(audio, mount.clockHz, kToneRms);
     const auto window = [from](std::uint64_t frame) { return (frame - from) / kClockWindow; };
     // 12 s of audio back from the seek: where the listener heard what the seek is to land
-    // on. The silence while the station was away (a run of silent windows) is no audio of
-    // the memory; the quiet of the join's fade is.
-    const auto awayAt = [&heard](std::size_t w) {
-        std::size_t first = w;
-        std::size_t last = w;
-        while (first > 0 && heard.seconds[first - 1] < 0) {
-            --first;
+    // on. The silence while the station was away (the longest run of silent windows before
+    // the seek, its edges found to 10 ms) is no audio of the memory.
+    std::size_t runFrom = 0;
+    std::size_t runLength = 0;
+    for (std::size_t w = 0, length = 0; w < window(seekAt); ++w) {
+        length = heard.seconds[w] < 0 ? length + 1 : 0;
+        if (length > runLength) {
+            runLength = length;
+            runFrom = w + 1 - length;
         }
-        while (last + 1 < heard.seconds.size() && heard.seconds[last + 1] < 0) {
-            ++last;
-        }
-        return heard.seconds[w] < 0 && last - first >= 5;
-    };
-    std::size_t landing = window(seekAt);
-    for (int sounding = 0; landing > 0 && sounding < 120; --landing) {
-        sounding += awayAt(landing - 1) ? 0 : 1;
     }
-    const double seekSeconds = static_cast<double>(window(seekAt) - landing) * 0.1;
-    const double wanted = clockOffset(audio, heard, landing) - seekSeconds;
+    constexpr std::size_t kBlock = 441;
+    const auto quiet = [&audio](std::size_t at) { return rms(audio, at, kBlock) < kToneRms / 4; };
+    std::size_t silentFrom = runFrom * kClockWindow;
+    std::size_t silentTo = (runFrom + runLength) * kClockWindow;
+    while (silentFrom >= kBlock && quiet(silentFrom - kBlock)) {
+        silentFrom -= kBlock;
+    }
+    while (quiet(silentTo)) {
+        silentTo += kBlock;
+    }
+    const double away = static_cast<double>(silentTo - silentFrom) / 44100.0;
+    const std::size_t seekSample = seekAt - from;
+    const std::size_t landing = seekSample - 12 * 44100 - (silentTo - silentFrom);
+    const double wanted = clockOffset(audio, heard, landing / kClockWindow) -
+                          static_cast<double>(seekSample - landing) / 44100.0;
     const double afterSeek = clockOffset(audio, heard, window(seekAt + 3 * 4410));
     // Once across the join again, 12 s behind the live listener after it.
     const double liveAfterJoin = clockOffset(audio, heard, window(joinedAt + 3 * 44100));
     const double crossed = clockOffset(audio, heard, window(seekAt + 7 * 44100));
     const double seekError = offsetMoved(wanted, afterSeek);
     // The source's time the join skipped: the clock's move over the drop plus its silence.
-    double away = 0;
-    for (std::size_t w = 0; w < window(seekAt); ++w) {
-        away += awayAt(w) ? 0.1 : 0;
-    }
     const double skipped = offsetMoved(clockOffset(audio, heard, 0), liveAfterJoin) + away;
     const double behindCrossed = offsetMoved(crossed, liveAfterJoin);
     std::printf(
