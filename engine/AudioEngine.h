@@ -112,15 +112,17 @@ BOOL EngineSeek(HSTREAM handle, int milliseconds);
 BOOL EnginePauseOverran(HSTREAM handle);
 BOOL EngineBackToLive(HSTREAM handle);
 // How much of the station's memory the listener can wind back over, in milliseconds
-// (what its present decoder read); BASS_ERROR_DWORD for a handle that is not live.
+// (what was read in its present decoder's format, across fresh joins of the same format);
+// BASS_ERROR_DWORD for a handle that is not live.
 DWORD EngineSeekable(HSTREAM handle);
 
 // Saves the title being heard, from its first packet (taken from the station's memory) to
 // its end (the next title, read as it comes), into `folder` as Record does: the same
 // names, formats and tags, no re-encoding, one file. FALSE while no title is heard, when
 // the memory no longer holds its start, for an empty folder or a handle that is not live
-// (EngineCanSaveSong tells beforehand). A stream that ends or changes format first ends
-// the file there.
+// (EngineCanSaveSong tells beforehand). A title that goes on across a fresh join is saved
+// from its start all the same, without what the join missed. A stream that ends or
+// changes format first ends the file there.
 BOOL EngineSaveSong(HSTREAM handle, const char* folder);
 BOOL EngineCanSaveSong(HSTREAM handle);
 // ENGINE_RECORD_ON while a song is being written, ENGINE_RECORD_FAILED once, with

@@ -134,6 +134,8 @@ private:
         bool replayOnResume = false; // the output dropped what it queued at the pause
         std::int64_t pausedAtNs = 0;
         std::int64_t behindUs = 0; // of the pauses before
+        // The play time the memory's overruns let go, heard when behindUs was set.
+        std::int64_t skippedUs = 0;
         // The stream's memory overruns when it last paused: more since, and a pause
         // outlasted the memory (until the listener moves again).
         std::uint64_t overrunsAtPause = UINT64_MAX;
@@ -147,7 +149,10 @@ private:
     // FLock held: `use(stream)` for every stream in the table.
     template <class TUse> void forEachStreamLocked(TUse&& use);
     // FLock held: the slot's time behind live, its pause so far included.
-    std::int64_t behindLocked(const TSlot& slot) const;
+    // Unbounded: not held to what the memory and the ring hold.
+    std::int64_t behindLocked(const TSlot& slot, bool bounded = true) const;
+    // FLock held: the play time the stream's overruns let go, up to the frame heard.
+    std::int64_t skippedLocked(const TSlot& slot) const;
     // FLock held: takes the stream out of the table and the mixer and hands it to the
     // janitor, which waits for the device thread to let go of it, joins and frees it.
     void retireLocked(TSlot& slot);

@@ -8,6 +8,7 @@
 #include "engine/RecordName.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace kestrova::engine {
@@ -29,7 +30,9 @@ bool TEngine::play(std::uint32_t handle) {
         if (slot.paused) {
             // What the pause dropped from the device's queue plays first; the reader goes on
             // decoding its memory after what it decoded last.
-            slot.behindUs = behindLocked(slot);
+            // Past the memory, the pause counts in full: what it skipped comes off once heard.
+            slot.behindUs = behindLocked(slot, false);
+            slot.skippedUs = skippedLocked(slot);
             slot.paused = false;
             if (slot.replayOnResume) {
                 slot.stream->rewindTo(slot.pausedAtFrame);
@@ -69,15 +72,23 @@ bool TEngine::pause(std::uint32_t handle) {
     });
 }
 
-std::int64_t TEngine::behindLocked(const TSlot& slot) const {
-    std::int64_t us = slot.behindUs;
+std::int64_t TEngine::skippedLocked(const TSlot& slot) const {
+    const std::uint64_t played = slot.stream->playedFrames();
+    const std::uint64_t held = slot.paused ? 0 : FKeeper.heldFramesLocked();
+    return slot.stream->skippedHeardUs(slot.paused ? slot.pausedAtFrame
+                                                   : played - std::min(played, held));
+}
+
+std::int64_t TEngine::behindLocked(const TSlot& slot, bool bounded) const {
+    // Less what a pause past the memory skipped, once heard.
+    std::int64_t us = slot.behindUs - (skippedLocked(slot) - slot.skippedUs);
     if (slot.paused) {
         us += (nowNs() - slot.pausedAtNs) / 1000;
     }
     // It cannot be further behind than what the memory and the ring hold.
     const std::int64_t held =
         slot.stream->memorySpanUs() + framesToUs(slot.stream->bufferedFrames());
-    return std::clamp<std::int64_t>(us, 0, held);
+    return std::clamp<std::int64_t>(us, 0, bounded ? held : INT64_MAX);
 }
 
 bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
@@ -86,19 +97,19 @@ bool TEngine::behindLive(std::uint32_t handle, std::int64_t& us) {
 
 bool TEngine::seek(std::uint32_t handle, std::int64_t offsetUs, bool toLive) {
     return withSlot(handle, [&](TSlot& slot) {
-        // Between the ring and the ear: what the device holds, or, paused, what it took after
-        // the frame heard last (which the resume no longer replays: the place moved).
+        // Between the ring and the ear, paused: what the device took after the frame heard
+        // last (which the resume no longer replays: the place moved). Playing, what the
+        // device holds is heard before the new place, so the move counts from its end.
         std::uint64_t held = 0;
         const std::uint64_t played = slot.stream->playedFrames();
         if (slot.paused) {
             held = played - std::min(played, slot.pausedAtFrame);
             slot.replayOnResume = false;
-        } else {
-            held = FKeeper.heldFramesLocked();
         }
         const std::int64_t behind =
             toLive ? 0 : std::max<std::int64_t>(0, behindLocked(slot) - offsetUs);
         slot.behindUs = behind;
+        slot.skippedUs = skippedLocked(slot);
         slot.pausedAtNs = nowNs(); // the pause counts on from here
         slot.overrunsAtPause = UINT64_MAX;
         slot.stream->seek(offsetUs, toLive, framesToUs(held));

@@ -3,16 +3,11 @@
 #include "engine/Clock.h"
 #include "engine/IcyTitle.h"
 #include "engine/Output.h"
-#include "engine/ReconnectSchedule.h"
 #include "engine/ThreadNice.h"
 #include "platform/StartPriority.h"
 
 #include <algorithm>
 #include <utility>
-
-extern "C" {
-#include <libavutil/error.h>
-}
 
 namespace kestrova::engine {
 
@@ -20,44 +15,9 @@ namespace {
 
 // The reader waits for room in the ring in steps of this, checking for a stop between.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
-// Frames of room the reader wants before it decodes the next packet (one big AAC frame
-// after resampling is under 4096 frames).
-constexpr std::size_t kReaderChunkFrames = 8192;
-// Packets a stream may fail to decode before it is ready. Joining mid-stream costs a few;
-// a server sending noise under an audio type produces them by the hundred.
-constexpr std::uint64_t kMaxOpenDecodeErrors = 100;
-// A seek's decode starts this many packets before its place, their audio dropped: MP3's
-// bit reservoir and Opus's pre-roll need the packets before to decode the first right.
-constexpr std::uint64_t kPrimePackets = 3;
-// Live, for the way back to it: the newest packets less what a live join buffers.
-constexpr std::int64_t kLiveLeadUs = 3'000'000;
 // The open gives its reader this long past the deadline to report the failure itself.
 constexpr auto kOpenGrace = std::chrono::milliseconds(250);
-// A playing stream's connection that sends nothing for this long counts as lost, so that
-// it is made again while the buffer still plays: what is buffered less this margin for the
-// new connection, never less than the floor (a slow station's blocks come a second
-// apart), never more than the read time-out.
-constexpr auto kStallMargin = std::chrono::milliseconds(2500);
-constexpr auto kStallFloor = std::chrono::milliseconds(2000);
-// A reconnect attempt whose address has not answered for this long (a SYN lost to a bad
-// link waits for TCP's retransmits: 1 s, then 3 s, then 7 s) is abandoned for a new one.
-// Long enough for any server that answers at all across a sound link.
-constexpr auto kAbandonUnansweredAfter = std::chrono::milliseconds(2000);
-// While the desktop says there is no network, the reconnect limit waits, up to this long.
-constexpr auto kOfflineAllowance = std::chrono::minutes(30);
 } // namespace
-
-// Reader thread: the state of reconnecting after a loss.
-struct TReconnect {
-    using TClock = std::chrono::steady_clock;
-    TClock::time_point lostAt;
-    std::chrono::milliseconds wait{0}; // before the last attempt
-    int attempts = 0;                  // since the loss
-    // The time the desktop said there was no network after the audio ran out, and its
-    // running total (TNetworkState::downNsUpTo) when it was last looked at.
-    std::chrono::nanoseconds offline{0};
-    std::int64_t downSeenNs = 0;
-};
 
 TStream::TStream(std::string url, TStreamOptions options,
                  std::shared_ptr<const std::atomic<bool>> engineAbort,
@@ -155,16 +115,6 @@ void TStream::networkBack() {
     FStateCv.notify_all();
 }
 
-bool TStream::abandonUnanswered(std::chrono::nanoseconds unansweredFor) const {
-    // Only a reconnect's attempts: an open has one, and its deadline.
-    if (!FReconnecting.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    // While the desktop says there is no network, no new attempt could start sooner.
-    return FNetwork->returns() != FReturnsSeen ||
-           (!FNetwork->down() && unansweredFor >= kAbandonUnansweredAfter);
-}
-
 void TStream::endOnPurpose(TEndReason reason) {
     TEndReason expected = TEndReason::erNone;
     FEndReason.compare_exchange_strong(expected, reason, std::memory_order_acq_rel);
@@ -218,8 +168,9 @@ void TStream::readerMain() {
     };
     try {
         TReconnect reconnect;
+        bool stale = false; // what the memory holds unheard is stale too
         for (;;) {
-            takeStale();
+            stale = takeStale() || stale;
             {
                 TDecoder d(FConnector, *this);
                 bool ok = false;
@@ -242,26 +193,20 @@ void TStream::readerMain() {
                 }
                 if (ok) {
                     if (FReady) {
-                        markJoin();
+                        FFreshJoins.fetch_add(1, std::memory_order_relaxed);
                     }
                     FRecordBegins = true; // a recording goes on in this decoder's format
                     reconnect = TReconnect{};
                     FReconnecting.store(false, std::memory_order_relaxed);
-                    // The memory's packets of this decoder start here; what an earlier one
-                    // left undecoded (stale, or cut short) is not played.
-                    ++FSource;
-                    endSave(); // a song saved ends with its format
-                    FPlaySeq = FMemory.end();
-                    FSourceFirstSeq = FPlaySeq;
-                    FCursorJumped = false;
-                    FPrimePackets = 0;
+                    beginSource(d, FReady && !stale);
+                    stale = false;
                     readLoop(d);
                 }
                 // FFmpeg's state is freed here, on the thread that used it. A new decoder
                 // gets a new demuxer (new Ogg headers, even another codec); the ring and
                 // the counters stay.
             }
-            if (takeStale() && FReady) {
+            if ((stale = takeStale()) && FReady) {
                 reconnect = TReconnect{}; // the first attempt goes at once
             }
             if (FHandover) {
@@ -310,72 +255,6 @@ void TStream::markJoin() {
     FPlayHead.markJoin(FRing.pushedFrames());
 }
 
-bool TStream::waitToReconnect(TReconnect& r) {
-    using TClock = TReconnect::TClock;
-    if (stopRequested() || FEndReason.load(std::memory_order_acquire) != TEndReason::erNone ||
-        FConnector.goneForGood()) {
-        return false;
-    }
-    FReconnecting.store(true, std::memory_order_relaxed);
-    const auto now = TClock::now();
-    if (r.attempts == 0) {
-        r.lostAt = now;
-        r.downSeenNs = FNetwork->downNsUpTo(nowNs());
-    }
-    const TAttemptFailure failure =
-        FNetwork->down() ? TAttemptFailure::afOffline : FConnector.lastFailure();
-    r.wait = reconnectWait(r.attempts,
-                           std::chrono::duration_cast<std::chrono::milliseconds>(now - r.lostAt),
-                           r.wait, failure);
-    const auto attemptNow = [this, &r] {
-        ++r.attempts;
-        FReturnsSeen = FNetwork->returns();
-        return true;
-    };
-    if (r.attempts == 0) {
-        return attemptNow(); // the first attempt goes at once, while the buffer still plays
-    }
-    const auto next = now + r.wait;
-    // The limit counts from when the audio ran out, not from the loss: a well-filled buffer
-    // bridges part of the gap by itself. Until then, it is when the buffer will run out.
-    // While the desktop says there is no network, it does not run.
-    std::unique_lock lock(FStateLock);
-    for (;;) {
-        const auto t = TClock::now();
-        const auto dry =
-            starved() ? TClock::time_point(std::chrono::nanoseconds(FPlayHead.dryAtNs()))
-                      : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 /
-                                                      kOutputRate);
-        const std::int64_t downNs = FNetwork->downNsUpTo(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
-        if (t > dry) {
-            r.offline += std::min<std::chrono::nanoseconds>(
-                std::chrono::nanoseconds(downNs - r.downSeenNs), t - dry);
-        }
-        r.downSeenNs = downNs;
-        const auto limit = FOptions.limits.reconnectLimit +
-                           std::min<std::chrono::nanoseconds>(r.offline, kOfflineAllowance);
-        if (t - dry >= limit) {
-            return false;
-        }
-        if (t >= next) {
-            break;
-        }
-        // Short steps: the audio may run out meanwhile.
-        const auto until = std::min({next, dry + limit, t + std::chrono::milliseconds(100)});
-        if (FStateCv.wait_until(lock, until, [this] {
-                return stopRequested() || FRejoinNow.load(std::memory_order_acquire) ||
-                       FNetwork->returns() != FReturnsSeen;
-            })) {
-            if (stopRequested()) {
-                return false;
-            }
-            break; // stale, or the network is back: the live station is wanted now
-        }
-    }
-    return attemptNow();
-}
-
 bool TStream::openDemuxer(TDecoder& d) {
     FTitleJoined = true;
     switch (d.open()) {
@@ -399,16 +278,12 @@ bool TStream::pauseUnlessStopped(std::chrono::milliseconds wait) {
 void TStream::readLoop(TDecoder& d) {
     const std::chrono::nanoseconds readTimeout = FOptions.limits.readTimeout;
     bool ready = false;
-    // A packet or frame the decoder rejects (common when joining mid-stream) is skipped;
-    // true when the open is to fail instead: not audio of the kind it claims.
-    const auto failsTheOpen = [this, &ready] {
-        const std::uint64_t errors = FDecodeErrors.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (ready || errors <= kMaxOpenDecodeErrors) {
-            return false;
-        }
-        setOpenState(TOpenState::osFailed);
-        return true;
-    };
+    // While it reads, a rejoin inside a read goes on playing the memory with it.
+    FPlayer = &d;
+    struct TPlaying {
+        TDecoder*& player;
+        ~TPlaying() { player = nullptr; }
+    } playing{FPlayer};
     // Every packet read goes into the memory, and is decoded from there whenever the ring
     // has room. While it has none (the listener paused, or the ring is simply full) the
     // station goes on being read into the memory: a station's packets come every few tens
@@ -418,10 +293,10 @@ void TStream::readLoop(TDecoder& d) {
             takeSeek(d);
         }
         if (FSaveWanted.load(std::memory_order_acquire)) {
-            takeSave(d);
+            takeSave();
         }
         if (FPlaySeq < FMemory.end() && FRing.freeFrames() >= kReaderChunkFrames) {
-            if (!playStored(d, failsTheOpen)) {
+            if (!playStored(d)) {
                 return;
             }
             ready = markReadyIfBuffered(false);
@@ -469,224 +344,14 @@ void TStream::readLoop(TDecoder& d) {
         FRejoinNow.load(std::memory_order_acquire)) {
         return;
     }
-    // The connection ended: play out what the memory still holds for this decoder (a
-    // listener behind live hears it all), then what the decoder and resampler hold.
-    while (FPlaySeq < FMemory.end()) {
-        if (FRing.freeFrames() < kReaderChunkFrames) {
-            if (!waitForRoom()) {
-                return;
-            }
-            continue;
-        }
-        if (!playStored(d, failsTheOpen)) {
-            return;
-        }
-        markReadyIfBuffered(false);
-    }
-    if (d.sendEnd()) {
-        while (d.receiveFrame() == TDecoder::TReceive::rcFrame) {
-            if (!converted(d.pushFrame())) {
-                return;
-            }
-        }
-    }
-    converted(d.flushResampler());
-}
-
-void TStream::keepPacket(TDecoder& d) {
-    TStoredPacket p;
-    d.takePacket(p);
-    // The memory plays what it holds: a new HLS reader goes on after this packet's segment.
-    FConnector.hls().heard();
-    p.source = FSource;
-    p.title = std::move(FTitleDue);
-    FTitleDue.reset();
-    p.titleCarried = p.title && FTitleJoined;
-    FTitleJoined = false;
-    if (FSaving) {
-        if (p.title && *p.title != FSavingTitle) {
-            endSave(); // the next title: the song is whole
-        } else {
-            FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
-        }
-    }
-    FMemory.append(std::move(p));
-    if (FPlaySeq < FMemory.begin()) {
-        // Paused longer than the memory holds: it goes on from the oldest packet kept.
-        FPlaySeq = FMemory.begin();
-        FCursorJumped = true;
-        FPrimePackets = 0;
-        FOverruns.fetch_add(1, std::memory_order_relaxed);
-    }
-    publishMemory();
-}
-
-void TStream::seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs) {
-    {
-        std::lock_guard lock(FSeekLock);
-        FSeekAsk = {offsetUs, toLive, heldUs};
-    }
-    FSeekWanted.store(true, std::memory_order_release);
-    FStateCv.notify_all();
-}
-
-std::uint64_t TStream::earSeq(std::int64_t heldUs) const {
-    const std::int64_t cursorUs =
-        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
-    const std::int64_t ringUs =
-        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
-    return FMemory.seqAt(cursorUs - ringUs - heldUs);
-}
-
-std::optional<std::uint64_t> TStream::titleStart(std::uint64_t seq) const {
-    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
-    if (FMemory.empty() || seq < first) {
-        return std::nullopt;
-    }
-    for (std::uint64_t s = std::min(seq, FMemory.end() - 1) + 1; s-- > first;) {
-        if (const TStoredPacket& p = FMemory.at(s); p.title) {
-            if (p.titleCarried) {
-                return std::nullopt;
-            }
-            return s;
-        }
-    }
-    return std::nullopt;
-}
-
-void TStream::saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs) {
-    {
-        std::lock_guard lock(FSeekLock);
-        if (FSaveAsk) {
-            FSaveAsk->stop();
-        }
-        FSaveAsk = std::move(recorder);
-        FSaveHeldUs = heldUs;
-    }
-    FSaveWanted.store(true, std::memory_order_release);
-}
-
-void TStream::takeSave(TDecoder& d) {
-    std::shared_ptr<TRecorder> r;
-    std::int64_t heldUs = 0;
-    {
-        std::lock_guard lock(FSeekLock);
-        r = std::move(FSaveAsk);
-        FSaveAsk.reset();
-        heldUs = FSaveHeldUs;
-        FSaveWanted.store(false, std::memory_order_relaxed);
-    }
-    if (!r) {
+    // A fresh join of the same station: what the memory holds unheard plays on in the
+    // next decoder, which reads the new connection meanwhile.
+    if (FHandover && FHandover->format == d.connection().format &&
+        FHandover->url == d.connection().url) {
         return;
     }
-    endSave();
-    const std::optional<std::uint64_t> start = titleStart(earSeq(heldUs));
-    if (!start) {
-        r->stop();
-        return;
-    }
-    FSavingTitle = *FMemory.at(*start).title;
-    r->beginSource(d.recordSource());
-    r->title(FSavingTitle);
-    FSaving = std::move(r);
-    for (std::uint64_t s = *start; s < FMemory.end(); ++s) {
-        const TStoredPacket& p = FMemory.at(s);
-        if (s > *start && p.title && *p.title != FSavingTitle) {
-            endSave();
-            return;
-        }
-        FSaving->packet(p.data.data(), p.data.size(), p.pts, p.duration);
-    }
-}
-
-void TStream::endSave() {
-    if (FSaving) {
-        FSaving->stop(); // the engine lets it go, off this thread
-        FSaving.reset();
-    }
-}
-
-void TStream::takeSeek(TDecoder& d) {
-    TSeekAsk ask;
-    {
-        std::lock_guard lock(FSeekLock);
-        ask = FSeekAsk;
-        FSeekWanted.store(false, std::memory_order_relaxed);
-    }
-    // Only the packets of this decoder's format can be decoded.
-    const std::uint64_t first = std::max(FMemory.begin(), FSourceFirstSeq);
-    if (first >= FMemory.end()) {
-        return;
-    }
-    const std::int64_t firstUs = FMemory.at(first).atUs;
-    const std::int64_t liveUs = std::max(firstUs, FMemory.endUs() - kLiveLeadUs);
-    // The ear: the packet decoded next, less what the ring and the device hold before it.
-    const std::int64_t cursorUs =
-        FPlaySeq < FMemory.end() ? FMemory.at(FPlaySeq).atUs : FMemory.endUs();
-    const std::int64_t ringUs =
-        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000 / kOutputRate;
-    const std::int64_t earUs = cursorUs - ringUs - ask.heldUs;
-    const std::int64_t target =
-        ask.toLive ? liveUs : std::clamp(earUs + ask.offsetUs, firstUs, liveUs);
-    const std::uint64_t seq = std::max(first, FMemory.seqAt(target));
-    // What the ring holds goes (the device fades it out); the decode starts afresh a few
-    // packets earlier, and the audio begins at the place with a fade in.
-    FPlayHead.dropUpTo(FRing.pushedFrames());
-    d.restartCodec();
-    FCursorJumped = false;
-    FPlaySeq = seq - std::min<std::uint64_t>(seq - first, kPrimePackets);
-    FPrimePackets = seq - FPlaySeq;
-    if (std::optional<std::string> title = FMemory.titleAt(seq)) {
-        FTitles.push(std::move(*title), FRing.pushedFrames());
-    }
-    publishMemory();
-}
-
-void TStream::publishMemory() {
-    FMemorySpanUs.store(FMemory.spanUs(), std::memory_order_relaxed);
-    FSeekableUs.store(FMemory.spanFromUs(std::max(FMemory.begin(), FSourceFirstSeq)),
-                      std::memory_order_relaxed);
-    FSongSavable.store(!FMemory.empty() && titleStart(earSeq(0)).has_value(),
-                       std::memory_order_relaxed);
-    FMemoryBytes.store(FMemory.bytes(), std::memory_order_relaxed);
-    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
-}
-
-template <class TFails> bool TStream::playStored(TDecoder& d, TFails&& failsTheOpen) {
-    const TStoredPacket& p = FMemory.at(FPlaySeq);
-    FDiscarding = FPrimePackets > 0;
-    if (FDiscarding) {
-        --FPrimePackets; // its audio only primes the decoder
-    } else if (FCursorJumped) {
-        // Not the packet after the last one decoded: a fresh start, with the join's fade.
-        FCursorJumped = false;
-        d.restartCodec();
-        markJoin();
-        if (std::optional<std::string> title = FMemory.titleAt(FPlaySeq)) {
-            FTitles.push(std::move(*title), FRing.pushedFrames());
-        }
-    } else if (p.title) {
-        // Stamped where this packet's audio will sit in the ring: the title is heard once
-        // that audio is.
-        FTitles.push(*p.title, FRing.pushedFrames());
-    }
-    ++FPlaySeq;
-    const bool sent = d.sendStored(p);
-    FUnplayedUs.store(FMemory.spanFromUs(FPlaySeq), std::memory_order_relaxed);
-    bool ok = sent || !failsTheOpen();
-    while (sent && ok) {
-        const TDecoder::TReceive got = d.receiveFrame();
-        if (got == TDecoder::TReceive::rcNone) {
-            break;
-        }
-        if (got == TDecoder::TReceive::rcFailed) {
-            ok = !failsTheOpen();
-            break;
-        }
-        ok = converted(d.pushFrame());
-    }
-    FDiscarding = false;
-    return ok;
+    // Otherwise the listener hears all that it holds for this decoder first.
+    playOut(d);
 }
 
 bool TStream::converted(TDecoder::TConvert result) {
@@ -740,85 +405,6 @@ bool TStream::waitForRoom() {
     return !FStateCv.wait_for(lock, kRoomWait, [this] {
         return stopRequested() || FRejoinNow.load(std::memory_order_acquire);
     });
-}
-
-int TStream::readStation(TDecoder& d, std::uint8_t* buffer, int size) {
-    for (;;) {
-        TConnection& c = d.connection();
-        if (const int kept = FConnector.readKept(c, buffer, size); kept > 0) {
-            return kept;
-        }
-        if (stopRequested()) {
-            return AVERROR_EXIT;
-        }
-        const int n = FConnector.readStation(c, buffer, size,
-                                             FReady ? stallLimit() : std::chrono::nanoseconds(0));
-        if (n > 0) {
-            return n;
-        }
-        // Lost. While the open runs, that fails it; a stale stream starts over, live.
-        if (stopRequested() || !FReady || FRejoinNow.load(std::memory_order_acquire)) {
-            d.endInput();
-            return n < 0 ? n : AVERROR_EOF;
-        }
-        if (!rejoin(d)) {
-            d.endInput();
-            return AVERROR_EOF; // a fresh decoder follows, or the stream ends
-        }
-    }
-}
-
-std::chrono::nanoseconds TStream::stallLimit() const {
-    const std::chrono::nanoseconds buffered(
-        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
-    // Not std::clamp: a read time-out below the floor (tests shorten it) must win, and
-    // clamp's bounds may not cross.
-    return std::min<std::chrono::nanoseconds>(
-        std::max<std::chrono::nanoseconds>(buffered - kStallMargin, kStallFloor),
-        FOptions.limits.readTimeout);
-}
-
-bool TStream::rejoin(TDecoder& d) {
-    TReconnect r;
-    for (;;) {
-        if (!waitToReconnect(r)) {
-            FGaveUp = true;
-            return false;
-        }
-        if (FRejoinNow.load(std::memory_order_acquire)) {
-            return false; // stale: the reader starts over with the live station
-        }
-        auto next = std::make_unique<TConnection>(&FConnector);
-        if (!FConnector.connect(*next, [] { return true; })) {
-            continue;
-        }
-        FReconnects.fetch_add(1, std::memory_order_relaxed);
-        FReconnecting.store(false, std::memory_order_relaxed);
-        // Another entry of a playlist, another format: nothing to join.
-        if (!d.framing() || next->format != d.connection().format ||
-            next->url != d.connection().url) {
-            FHandover = std::move(next);
-            return false;
-        }
-        const TJoin join = FConnector.readJoin(*next, *d.framing());
-        if (join.kind == TJoin::TKind::jkUndecided) {
-            if (stopRequested() || FRejoinNow.load(std::memory_order_acquire)) {
-                return false;
-            }
-            FReconnecting.store(true, std::memory_order_relaxed);
-            continue; // that connection broke as well
-        }
-        FConnector.setDeadlineIn(FOptions.limits.readTimeout);
-        if (join.kind == TJoin::TKind::jkSeamless) {
-            d.connection().take(*next);
-            // take() closed the old one, which was checked
-            FConnector.continueIcyChecksOn(d.connection());
-            FSeamlessJoins.fetch_add(1, std::memory_order_relaxed);
-            return true;
-        }
-        FHandover = std::move(next);
-        return false;
-    }
 }
 
 // Reader thread: takes the newest title from the ICY block or the stream's comments.

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,18 @@ struct TStreamOptions {
     std::function<void()> onEnded;
 };
 
+// Reader thread: the state of reconnecting after a loss.
+struct TReconnect {
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point lostAt;
+    std::chrono::milliseconds wait{0}; // before the last attempt
+    int attempts = 0;                  // since the loss
+    // The time the desktop said there was no network after the audio ran out, and its
+    // running total (TNetworkState::downNsUpTo) when it was last looked at.
+    std::chrono::nanoseconds offline{0};
+    std::int64_t downSeenNs = 0;
+};
+
 class TStream : public std::enable_shared_from_this<TStream>,
                 private IConnectorOwner,
                 private IDecoderOwner {
@@ -69,6 +82,9 @@ public:
     static_assert((kRingFrames & (kRingFrames - 1)) == 0, "the ring indexes with a mask");
     // Buffered before the open returns: 0.5 s, well past one device period.
     static constexpr std::size_t kPrebufferFrames = 22050;
+    // Frames of room the reader wants before it decodes the next packet (one big AAC frame
+    // after resampling is under 4096 frames).
+    static constexpr std::size_t kReaderChunkFrames = 8192;
 
     // Make it with std::make_shared: the reader keeps a share of it. `engineAbort` stops
     // every open and read of the engine at once (BASS_Free); `network` is what the desktop
@@ -151,24 +167,30 @@ public:
     // again (TPlayHead::rewindTo).
     void rewindTo(std::uint64_t playedFrame) { FPlayHead.rewindTo(playedFrame); }
     // Any thread: the listener's place moves by `offsetUs` of play time (back when less
-    // than 0) within what the memory holds of the decoder playing now, never past live;
+    // than 0) within what the memory holds in the decoder's format (across fresh joins of
+    // the same format, whose seams fade as they did live), never past live;
     // or to live (`toLive`: the newest packets, less a live join's few seconds of
     // buffer). `heldUs`: the play time between the ring and the ear. The reader takes it
     // up at its next step: the ring's audio goes with a fade, and a fresh decode begins
     // at the new place. Never blocks.
     void seek(std::int64_t offsetUs, bool toLive, std::int64_t heldUs);
-    // Of the memory, the play time the listener can be taken back over: the current
-    // decoder's packets.
+    // Of the memory, the play time the listener can be taken back over: the packets in the
+    // current decoder's format.
     std::int64_t seekableUs() const { return FSeekableUs.load(std::memory_order_relaxed); }
     // Any thread: the title heard (the play time `heldUs` before the ring's end) goes to
     // `recorder` from its first packet, taken from the memory, to the next title's, read
-    // as it comes; then the recorder is stopped. A title whose start the memory no longer
-    // holds (or a stream that ends first) stops it at once. Never blocks.
+    // as it comes; then the recorder is stopped. A title that went on across a fresh join
+    // is saved from its start as well, the audio the join missed missing from the file as
+    // it was from what was heard. A title whose start the memory no longer holds (or a
+    // stream that ends first) stops it at once. Never blocks.
     void saveSong(std::shared_ptr<TRecorder> recorder, std::int64_t heldUs);
     // Whether the title about to be heard has its start in the memory (for this decoder).
     bool songSavable() const { return FSongSavable.load(std::memory_order_relaxed); }
     // Times a pause outlasted the memory and the stream went on from its oldest packet.
     std::uint64_t memoryOverruns() const { return FOverruns.load(std::memory_order_relaxed); }
+    // The play time those overruns let go unheard, counted once the listener is past them:
+    // by stream frame `heardFrame` (as heardTitle's).
+    std::int64_t skippedHeardUs(std::uint64_t heardFrame) const;
     // The spectrum's history (TPlayHead::history, TPlayHead::growHistory).
     bool history(std::uint64_t endFrame, float* out, std::size_t count) const {
         return FPlayHead.history(endFrame, out, count);
@@ -182,7 +204,7 @@ private:
     // Reader thread, after a connection ended: waits for the next attempt. False when the
     // stream is to end instead: stopped, ended on purpose, refused by the server for good,
     // or its audio ran out longer than the reconnect limit ago.
-    bool waitToReconnect(struct TReconnect& r);
+    bool waitToReconnect(TReconnect& r);
     // The demuxer and decoder for the audio on d's connection, and its first title.
     bool openDemuxer(TDecoder& d);
     // How long a playing stream's connection may send nothing before it counts as lost.
@@ -195,6 +217,17 @@ private:
     // Reader thread: the next audio starts a new decoder; the join fades.
     void markJoin();
     void readLoop(TDecoder& d);
+    // Reader thread, a connection made: the memory's packets of this decoder begin. Those
+    // the listener has not heard yet play on in it when they are in its format (`goesOn`:
+    // a reconnect that is not stale), else it starts at the newest.
+    void beginSource(TDecoder& d, bool goesOn);
+    // Reader thread, while no packet can be read (a connection is being made again): the
+    // listener goes on hearing the memory, seeks and saves are taken up. Not while the
+    // stream is to end or start over.
+    void feedMemory();
+    // Reader thread: after the connection's end, what the memory still holds for this
+    // decoder, then what the decoder and resampler hold.
+    void playOut(TDecoder& d);
     // Reader thread: what the decoder's conversion came to; false when the stream is to end.
     bool converted(TDecoder::TConvert result);
     bool waitForRoom();
@@ -203,8 +236,17 @@ private:
     // with it, and lets the play cursor follow if the memory let its packet go.
     void keepPacket(TDecoder& d);
     // Reader thread: decodes the packet at the play cursor into the ring; false when the
-    // stream is to end (or the open fails: `failsTheOpen` says so).
-    template <class TFails> bool playStored(TDecoder& d, TFails&& failsTheOpen);
+    // stream is to end (or the open fails).
+    bool playStored(TDecoder& d);
+    // Reader thread: a packet or frame the decoder rejected (common when joining
+    // mid-stream) is skipped; true when the open is to fail instead: not audio of the kind
+    // it claims.
+    bool decodeFailsTheOpen();
+    // Reader thread: the decode starts afresh at `seq`, primed by the few packets of its
+    // source before it (from `first` on).
+    void decodeFrom(std::uint64_t seq, std::uint64_t first);
+    // The format the packets of `source` are in; nullptr when the memory holds none of it.
+    const TRecordSource* formatOf(std::uint32_t source) const;
     void publishMemory();
     // Reader thread: a seek asked for (seek()), taken up.
     void takeSeek(TDecoder& d);
@@ -214,7 +256,7 @@ private:
     // nullopt when the memory does not hold its start.
     std::optional<std::uint64_t> titleStart(std::uint64_t seq) const;
     // Reader thread: a song to save (saveSong()), taken up; and the end of one.
-    void takeSave(TDecoder& d);
+    void takeSave();
     void endSave();
     // Reader thread: hands the packet just read to the recorder, if one is set.
     void recordPacket(TDecoder& d);
@@ -295,6 +337,12 @@ private:
     // read now, the next packet to decode, and a title that arrived for the next packet
     TStationMemory FMemory;
     std::uint32_t FSource = 0;
+    // The formats of the sources the memory may hold, oldest first.
+    std::deque<std::pair<std::uint32_t, TRecordSource>> FSources;
+    // The source of the packets the decoder was last given: another one begins a join.
+    std::uint32_t FDecoding = 0;
+    // The decoder playing the memory, while its read loop runs.
+    TDecoder* FPlayer = nullptr;
     std::uint64_t FPlaySeq = 0;
     bool FCursorJumped = false; // the memory let the play cursor's packet go
     std::optional<std::string> FTitleDue;
@@ -306,8 +354,14 @@ private:
     std::atomic<std::int64_t> FUnplayedUs{0};
     std::atomic<std::int64_t> FSeekableUs{0};
     std::atomic<std::uint64_t> FOverruns{0};
-    // The first packet of the decoder playing now; packets before the cursor's, decoded
-    // only to prime the decoder after a seek (their audio dropped).
+    // The play time the overruns skipped, in all, and where in the ring each began (ring
+    // frame, the total by then); the oldest go once heard.
+    mutable std::mutex FSkipsLock;
+    mutable std::deque<std::pair<std::uint64_t, std::int64_t>> FSkips;
+    mutable std::int64_t FSkippedHeardUs = 0;
+    std::int64_t FSkippedUs = 0; // reader only
+    // The oldest packet in the format of the decoder playing now; packets before the
+    // cursor's, decoded only to prime the decoder after a seek (their audio dropped).
     std::uint64_t FSourceFirstSeq = 0;
     std::uint64_t FPrimePackets = 0;
     bool FDiscarding = false; // pushAudio drops what it is given
@@ -325,9 +379,10 @@ private:
     std::shared_ptr<TRecorder> FSaveAsk;
     std::int64_t FSaveHeldUs = 0;
     std::atomic<bool> FSaveWanted{false};
-    // Reader only: the recorder saving a song, and its title.
+    // Reader only: the recorder saving a song, its title and the source it was given last.
     std::shared_ptr<TRecorder> FSaving;
     std::string FSavingTitle;
+    std::uint32_t FSavingSource = 0;
     std::atomic<bool> FSongSavable{false};
 
     // The device thread's, apart from what its header says.

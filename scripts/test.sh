@@ -128,12 +128,12 @@ affected() {
         echo engine_tests
     grep -qE '^(engine/(Engine|Output|Mixer|PulseOutput|SdlOutput|NullOutput|PlayHead)|tests/support/SoundServer)' \
         <<<"$changed" && echo engine_pulse_tests
-    grep -qE '^(engine/(Stream|StationConnector|StationMemory|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/(StreamWeather|StationMemoryPlay)|tests/fixtures/weather_proxy)' \
+    grep -qE '^(engine/(Stream|Station(Connector|RejoinRead)|StationMemory|Decoder|PlayHead|Rejoin|SuspendDetector)|tests/engine/(StreamWeather|StationMemory(Play|Weather))|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_weather_tests
-    grep -qE '^(engine/(Stream|StationConnector|ReconnectSchedule|NetworkState)|tests/engine/(StreamNetwork|OwnNetwork)|tests/fixtures/weather_proxy)' \
+    grep -qE '^(engine/(Stream|Station(Connector|RejoinRead)|ReconnectSchedule|NetworkState)|tests/engine/(StreamNetwork|OwnNetwork)|tests/fixtures/weather_proxy)' \
         <<<"$changed" && echo engine_network_tests
     grep -qE '^(engine/(Record|Decoder)|tests/engine/Record)' <<<"$changed" && echo engine_recorder_tests
-    grep -qE '^(engine/(Stream|StationConnector)|tests/engine/SlowResolver)' <<<"$changed" &&
+    grep -qE '^(engine/(Stream|Station(Connector|RejoinRead))|tests/engine/SlowResolver)' <<<"$changed" &&
         echo engine_resolver_tests
     grep -qE '^(engine/ThreadNice|platform/(Start|Thread)Priority)' <<<"$changed" &&
         echo engine_priority_tests

@@ -6,58 +6,17 @@
 #include "tests/support/EngineTest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrova::enginetest {
 namespace {
-
-// The power of `hz` in samples [at, at + count).
-double goertzel(const std::vector<float>& samples, std::size_t at, std::size_t count, double hz) {
-    const double w = 2.0 * M_PI * hz / 44100.0;
-    const double c = 2.0 * std::cos(w);
-    double s1 = 0;
-    double s2 = 0;
-    for (std::size_t i = at; i < at + count && i < samples.size(); ++i) {
-        const double s0 = samples[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// Where the source's clock stands against the capture from window `from` on: the source
-// second (mod 20) at capture second 0, from the first change of second after it, found
-// to a millisecond; NaN when there is none.
-double clockOffset(const std::vector<float>& samples, const TClockReport& heard, std::size_t from) {
-    for (std::size_t w = from; w + 1 < heard.seconds.size(); ++w) {
-        const int a = heard.seconds[w];
-        const int b = heard.seconds[w + 1];
-        if (a < 0 || b != (a + 1) % kClockSteps) {
-            continue;
-        }
-        const double fa = 600 + kClockStepHz * a;
-        const double fb = 600 + kClockStepHz * b;
-        constexpr std::size_t kBlock = 882;
-        for (std::size_t at = w * kClockWindow; at + kBlock < (w + 2) * kClockWindow; at += 22) {
-            if (goertzel(samples, at, kBlock, fb) > goertzel(samples, at, kBlock, fa)) {
-                const double change = static_cast<double>(at + kBlock / 2) / 44100.0;
-                return std::fmod(b - change + 100 * kClockSteps, kClockSteps);
-            }
-        }
-    }
-    return NAN;
-}
-
-// How far (mod 20 s, in -10..10) clock offset `to` stands from `from`.
-double offsetMoved(double from, double to) {
-    double d = std::fmod(to - from + 10.0 * kClockSteps + kClockSteps / 2.0, kClockSteps);
-    return d - kClockSteps / 2.0;
-}
 
 class Pause : public TEngineTest {
 protected:
@@ -147,8 +106,8 @@ TEST_F(Pause, ResumesExactlyWherePaused) {
 }
 
 // A pause longer than the memory (6 s here): what the ring holds plays on from the pause,
-// then the oldest packet the memory kept, with a fade; the listener is never more behind
-// than the memory and the ring hold.
+// then the oldest packet the memory kept, with a fade; once past it, the listener is as far
+// behind live as the clock heard says.
 TEST_F(Pause, LongerThanTheMemoryGoesOnFromItsOldest) {
     ASSERT_TRUE(EngineSetMemory(6, 32u << 20));
     const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
@@ -176,17 +135,23 @@ TEST_F(Pause, LongerThanTheMemoryGoesOnFromItsOldest) {
     audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(from));
     const TClockReport heard = checkClock(audio, 600, kToneRms);
     const auto [before, afterResume] = secondsAround(heard, resumedAt / 4 - from);
-    std::printf("[ figure ] paused 16 s with 6 s of memory: it held %.1f s; %.1f s behind "
-                "live after; heard %.1f s repeated, %.1f s missing\n",
-                paused.memoryUs / 1e6, behind, heard.repeatedSeconds, heard.missingSeconds);
+    // Live before the pause, and after the jump (the ring's 5.9 s after the resume).
+    const double live = clockOffset(audio, heard, 0);
+    const double after =
+        clockOffset(audio, heard, (resumedAt / 4 - from + 7 * 44100) / kClockWindow);
+    const double heardBehind = offsetMoved(after, live);
+    std::printf("[ figure ] paused 16 s with 6 s of memory: it held %.1f s; %.2f s behind "
+                "live after (the clock heard says %.2f s); heard %.1f s repeated, %.1f s "
+                "missing\n",
+                paused.memoryUs / 1e6, behind, heardBehind, heard.repeatedSeconds,
+                heard.missingSeconds);
     EXPECT_LE(paused.memoryUs, 6'000'000);
     EXPECT_GT(paused.memoryUs, 5'000'000);
     ASSERT_GE(before, 0);
     EXPECT_LE((afterResume - before + kClockSteps) % kClockSteps, 1) << heard.runs;
     EXPECT_EQ(heard.repeatedSeconds, 0.0) << heard.runs;
     EXPECT_GT(heard.missingSeconds, 2.0) << heard.runs; // what the memory let go
-    EXPECT_LT(behind, 6 + 6.5);
-    EXPECT_GT(behind, 6 - 1.0);
+    EXPECT_NEAR(behind, heardBehind, 0.3) << heard.runs;
 }
 
 // Seeks within the memory land where they were asked to, to a few hundredths of a second:
@@ -319,6 +284,72 @@ TEST_F(Pause, SaveThisSongWritesTheTitleFromItsStart) {
     EXPECT_EQ(clock.repeatedSeconds, 0.0) << clock.runs;
     EXPECT_EQ(clock.missingSeconds, 0.0) << clock.runs;
     EXPECT_EQ(clock.discontinuities, 0) << clock.runs;
+    if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
+        std::filesystem::remove_all(pattern);
+    }
+}
+
+// A title that goes on across a fresh join (a station of its own whose titles last 20 s,
+// away for 8 s from 4 s into one): Save this song, pressed after the join, writes it from
+// its start, before the join, to the end of the stream, one file holding just what Record
+// holds of it, decoding whole; the audio the join missed is missing from it, nothing
+// repeats.
+TEST_F(Pause, SaveThisSongGoesAcrossAFreshJoin) {
+    const TMount& mount = TTestServers::kClockMounts[0];
+    const TOwnIcecast station({mount}, {"--title-every", "20"});
+    ASSERT_TRUE(station.ready());
+    const auto up = std::chrono::steady_clock::now(); // its first title begins about here
+    const TWeatherProxy proxy(station.port(), {"--down-at", "24", "--down-for", "8"});
+    ASSERT_TRUE(proxy.ready());
+    char pattern[] = "/tmp/kestrova-song-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string songs = std::string(pattern) + "/songs";
+    const std::string recorded = std::string(pattern) + "/recorded";
+    ASSERT_TRUE(EngineRecordStart(recorded.c_str()));
+    const HSTREAM h = openTimed(proxy.url(mount.name)).handle;
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
+    const auto at = [up](double seconds) {
+        std::this_thread::sleep_until(up +
+                                      std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    };
+    at(35);
+    engine::TStreamStats stats;
+    ASSERT_TRUE(engine::streamStats(h, stats));
+    ASSERT_EQ(stats.freshJoins, 1u) << "the drop outlasted the burst";
+    const char* meta = BASS_ChannelGetTags(h, BASS_TAG_META);
+    const std::string heard = meta ? meta : "";
+    ASSERT_TRUE(EngineCanSaveSong(h)) << heard;
+    ASSERT_TRUE(EngineSaveSong(h, songs.c_str()));
+    at(38);
+    EXPECT_EQ(EngineSaveState(), ENGINE_RECORD_ON) << "the title goes on";
+    EXPECT_TRUE(BASS_StreamFree(h));
+    EXPECT_TRUE(EngineRecordStop());
+    sleepSeconds(1.0); // the files are finished by the recorders' own threads
+
+    const std::string title = heard.substr(13, heard.size() - 15); // "StreamTitle='...';"
+    const std::vector<std::string> saved = filesNamed(songs, title);
+    const std::vector<std::string> whole = filesNamed(recorded, title);
+    ASSERT_EQ(filesNamed(songs, "").size(), 1u);
+    ASSERT_EQ(saved.size(), 1u) << "named after " << title;
+    ASSERT_EQ(whole.size(), 1u);
+    const std::vector<float> song = decodeFile(saved[0]);
+    ASSERT_FALSE(song.empty()) << "does not decode to its end";
+    const TClockReport clock = checkClock(song, mount.clockHz, kToneRms);
+    std::printf("[ figure ] saved '%s' across a fresh join: %.2f s; %.1f s repeated, %.1f s "
+                "missing (the join's), %d discontinuities\n",
+                std::filesystem::path(saved[0]).filename().c_str(), song.size() / 44100.0,
+                clock.repeatedSeconds, clock.missingSeconds, clock.discontinuities);
+    // Record's file stops as the stream is freed, the reader's last packet or two after.
+    const std::vector<float> reference = decodeFile(whole[0]);
+    ASSERT_GE(song.size(), reference.size());
+    EXPECT_LE(song.size() - reference.size(), 2 * 1152u);
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), song.begin()))
+        << "not what Record holds of the title";
+    // From 20 s to the drop at 24 s, and from the join to the stream's end at 38 s.
+    EXPECT_GT(song.size(), 8 * 44100u);
+    EXPECT_EQ(clock.repeatedSeconds, 0.0) << clock.runs;
+    EXPECT_GT(clock.missingSeconds, 1.0) << clock.runs;
     if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
         std::filesystem::remove_all(pattern);
     }

@@ -220,4 +220,44 @@ double secondsUntilHeard(const TClockReport& heard, std::uint64_t frame) {
     return -1;
 }
 
+// The power of `hz` in samples [at, at + count).
+static double goertzel(const std::vector<float>& samples, std::size_t at, std::size_t count,
+                       double hz) {
+    const double w = 2.0 * M_PI * hz / 44100.0;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = at; i < at + count && i < samples.size(); ++i) {
+        const double s0 = samples[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+double clockOffset(const std::vector<float>& samples, const TClockReport& heard, std::size_t from) {
+    for (std::size_t w = from; w + 1 < heard.seconds.size(); ++w) {
+        const int a = heard.seconds[w];
+        const int b = heard.seconds[w + 1];
+        if (a < 0 || b != (a + 1) % kClockSteps) {
+            continue;
+        }
+        const double fa = 600 + kClockStepHz * a;
+        const double fb = 600 + kClockStepHz * b;
+        constexpr std::size_t kBlock = 882;
+        for (std::size_t at = w * kClockWindow; at + kBlock < (w + 2) * kClockWindow; at += 22) {
+            if (goertzel(samples, at, kBlock, fb) > goertzel(samples, at, kBlock, fa)) {
+                const double change = static_cast<double>(at + kBlock / 2) / 44100.0;
+                return std::fmod(b - change + 100 * kClockSteps, kClockSteps);
+            }
+        }
+    }
+    return NAN;
+}
+
+double offsetMoved(double from, double to) {
+    double d = std::fmod(to - from + 10.0 * kClockSteps + kClockSteps / 2.0, kClockSteps);
+    return d - kClockSteps / 2.0;
+}
+
 } // namespace kestrova::enginetest

@@ -55,4 +55,11 @@ TClockReport checkClock(const std::vector<float>& samples, int baseHz, double to
 // is heard: 0 when it sounds there, -1 when it is never heard after.
 double secondsUntilHeard(const TClockReport& heard, std::uint64_t frame);
 
+// Where the 600 Hz clock's source stands against the capture from window `from` on: the
+// source second (mod 20) at capture second 0, from the first change of second after it,
+// found to a millisecond; NaN when there is none.
+double clockOffset(const std::vector<float>& samples, const TClockReport& heard, std::size_t from);
+// How far (mod 20 s, in -10..10) clock offset `to` stands from `from`.
+double offsetMoved(double from, double to);
+
 } // namespace kestrova::enginetest

@@ -426,6 +426,10 @@ std::string TWeatherProxy::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(FPort) + path;
 }
 
+bool TWeatherProxy::signal(int sig) const {
+    return FChild.pid > 0 && ::kill(FChild.pid, sig) == 0;
+}
+
 int TWeatherProxy::connections() const {
     std::istringstream log(readFile(FDir + "/connections.log"));
     int accepted = 0;
@@ -435,7 +439,8 @@ int TWeatherProxy::connections() const {
     return accepted;
 }
 
-TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts) {
+TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts,
+                         const std::vector<std::string>& options) {
     char pattern[] = "/tmp/kestrova-own-icecast-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         setupFailed(std::string("no folder for an Icecast of its own"));
@@ -451,6 +456,7 @@ TOwnIcecast::TOwnIcecast(const std::vector<TMount>& mounts) {
     for (const TMount& m : mounts) {
         args.insert(args.end(), {"--mount", mountArg(m)});
     }
+    args.insert(args.end(), options.begin(), options.end());
     FChild = spawnFixture(icecastScript(FDir), args, FDir + "/icecast.log", false);
     if (FChild.pid <= 0 ||
         !waitForFile(FDir + "/icecast/ready.json", FChild.pid, std::chrono::seconds(60))) {

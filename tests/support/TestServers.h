@@ -122,6 +122,8 @@ public:
     std::string url(const std::string& path) const;
     // Connections it accepted so far.
     int connections() const;
+    // Sends `sig` to the proxy's process (SIGSTOP: a server that hangs; SIGCONT).
+    bool signal(int sig) const;
 
 private:
     std::string FDir;
@@ -133,12 +135,15 @@ private:
 // the shared one stays up for the suites beside it.
 class TOwnIcecast {
 public:
-    explicit TOwnIcecast(const std::vector<TMount>& mounts);
+    // `options`: more of the fixture's own ("--title-every", "20").
+    explicit TOwnIcecast(const std::vector<TMount>& mounts,
+                         const std::vector<std::string>& options = {});
     ~TOwnIcecast();
     TOwnIcecast(const TOwnIcecast&) = delete;
     TOwnIcecast& operator=(const TOwnIcecast&) = delete;
 
     bool ready() const { return FPort > 0; }
+    int port() const { return FPort; }
     std::string mountUrl(const std::string& name) const;
     // Runs its stop-server (Icecast killed, with its sources) or start-server (the same
     // port and mounts again, back once every mount plays); true when it succeeded.
