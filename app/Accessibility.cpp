@@ -236,8 +236,7 @@ public:
 // A link of the About box.
 class TAccessibleLink : public QAccessibleWidget {
 public:
-    explicit TAccessibleLink(TvexUrlLabel* label)
-        : QAccessibleWidget(label, QAccessible::Link) {}
+    explicit TAccessibleLink(TvexUrlLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
 
     QString text(QAccessible::Text t) const override {
         auto* label = static_cast<TvexUrlLabel*>(widget());

@@ -83,7 +83,7 @@ private:
     const TMainLayout& FLayout;
     const TSkinActions FActions;
     TAnnouncer* FAnnouncer;
-    QString FSpokenTitle; // the title last said
+    QString FSpokenTitle;  // the title last said
     int FSpokenState = -1; // the readout's state last announced
     int FSpokenVolume = -1;
     bool FMarkShown = false;

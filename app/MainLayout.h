@@ -45,7 +45,7 @@ public:
     TThreadedTimer* VisTimer = nullptr;
     QMenu* MenuMenu = nullptr;
     QAction* OpenURL1 = nullptr;
-    QAction* Record1 = nullptr;       // checked while recording; off at every start
+    QAction* Record1 = nullptr; // checked while recording; off at every start
     // Enabled while a title is heard whose start the memory holds; reads "Save this song
     // (recording)" and is disabled while Record is on.
     QAction* SaveSong1 = nullptr;

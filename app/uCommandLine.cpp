@@ -9,10 +9,10 @@ const QString kTimeScaleOption = QStringLiteral("--test-time-scale");
 // dash or two: QApplication takes them for itself, so they are no station's address.
 const QStringList kQtFlags = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
 const QStringList kQtOptionsWithValue = {
-    "-style",  "-stylesheet",      "-platform",    "-platformpluginpath", "-platformtheme",
-    "-plugin", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",       "-session",
-    "-display", "-geometry",       "-name",        "-title",              "-visual",
-    "-qmljsdebugger"};
+    "-style",         "-stylesheet", "-platform",        "-platformpluginpath",
+    "-platformtheme", "-plugin",     "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle",  "-session",    "-display",         "-geometry",
+    "-name",          "-title",      "-visual",          "-qmljsdebugger"};
 
 // How many arguments from `arg` on are one of Qt's options: 0 when it is none; 2 for an
 // option whose value follows as the next argument.

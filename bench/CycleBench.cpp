@@ -17,8 +17,8 @@
 //   failed_opens       opens that returned no handle (the run goes on)
 //   left_behind        readers the engine gave up waiting for
 // Exit status 1 if the device cannot be opened. Nothing passes or fails.
-#include "engine/EngineStats.h"
 #include "engine/AudioEngine.h"
+#include "engine/EngineStats.h"
 #include "tests/support/ProcStatus.h"
 
 #include <algorithm>

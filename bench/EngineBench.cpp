@@ -11,8 +11,8 @@
 //   worst_wake_delay_ms  no-sound device only: its longest delay past a due wake-up
 //   played_s          seconds of audio the device took
 // Exit status 1 if the stream could not be opened.
-#include "engine/EngineStats.h"
 #include "engine/AudioEngine.h"
+#include "engine/EngineStats.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The BASS_* operations of engine/AudioEngine.h, on the process's one engine.
+#include "engine/AudioEngine.h"
 #include "engine/Engine.h"
 #include "engine/EngineStats.h"
-#include "engine/AudioEngine.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,8 +15,7 @@ constexpr double kBytesPerSecond = 44100.0 * 2 * sizeof(float);
 
 // These are C-style operations: no exception may leave them. The engine turns the failures
 // it expects (no memory, no thread) into failure values itself; this catches the rest.
-template <class TResult, class TBody>
-TResult guarded(TResult failure, TBody&& body) noexcept {
+template <class TResult, class TBody> TResult guarded(TResult failure, TBody&& body) noexcept {
     try {
         return body();
     } catch (...) {
@@ -205,7 +204,8 @@ const char* EngineSaveFailure() {
 }
 
 BOOL EngineSetGain(float gain, DWORD milliseconds) {
-    return theEngine().setGain(gain, std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
+    return theEngine().setGain(gain,
+                               std::uint64_t{milliseconds} * kestrova::engine::kOutputRate / 1000)
                ? 1
                : 0;
 }

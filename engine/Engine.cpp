@@ -46,7 +46,8 @@ void startNetworkOnce() {
 } // namespace
 
 TEngine::TEngine()
-    : FMixer(*FJanitorBell), FKeeper(FMixer, [this](std::size_t frames) { growHistoryLocked(frames); }),
+    : FMixer(*FJanitorBell),
+      FKeeper(FMixer, [this](std::size_t frames) { growHistoryLocked(frames); }),
       FRecording(*FJanitorBell) {}
 
 TEngine::~TEngine() {

@@ -176,10 +176,10 @@ private:
     std::array<TSlot, kSlots> FTable{};
     std::uint32_t FCreations = 0; // the handles' upper 24 bits
     std::vector<std::shared_ptr<TStream>> FRetired;
-    int FReleasing = 0;   // released streams whose reader the janitor has not yet joined
-    int FLeftBehind = 0;  // readers given up on since BASS_Init
+    int FReleasing = 0;  // released streams whose reader the janitor has not yet joined
+    int FLeftBehind = 0; // readers given up on since BASS_Init
     std::thread FJanitor;
-    TTimeLimits FTimeLimits;        // of the streams opened next; kept over BASS_Free
+    TTimeLimits FTimeLimits; // of the streams opened next; kept over BASS_Free
     std::chrono::milliseconds FMemorySpan = TStreamOptions{}.memorySpan; // likewise
     std::size_t FMemoryBytes = TStreamOptions{}.memoryBytes;
 

@@ -115,8 +115,8 @@ bool hasVideo(std::string_view attributes) {
         return true;
     }
     const std::string codecs = lowered(hlsAttribute(attributes, "CODECS"));
-    for (std::string_view video : {"avc1", "avc3", "hvc1", "hev1", "vp09", "vp8", "av01", "mp4v",
-                                   "dvh1", "dvhe"}) {
+    for (std::string_view video :
+         {"avc1", "avc3", "hvc1", "hev1", "vp09", "vp8", "av01", "mp4v", "dvh1", "dvhe"}) {
         if (codecs.find(video) != std::string::npos) {
             return true;
         }
@@ -360,7 +360,8 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
     const std::size_t schemeEnd = absoluteBase.find("://") + 3;
     const std::size_t pathAt = absoluteBase.find('/', schemeEnd);
     const std::string origin = absoluteBase.substr(0, pathAt);
-    const std::string basePath = absoluteBase.substr(pathAt, absoluteBase.find('?', pathAt) - pathAt);
+    const std::string basePath =
+        absoluteBase.substr(pathAt, absoluteBase.find('?', pathAt) - pathAt);
     std::string tail;
     if (reference.substr(0, 2) == "//") {
         return resolveReference("", absoluteBase.substr(0, schemeEnd - 2) + std::string(reference));

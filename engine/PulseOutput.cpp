@@ -8,9 +8,9 @@
 // about 8 times a second (and about as often again for another message of the server's)
 // instead of for every 23 ms period, and the server wakes no more often than with smaller
 // pieces. A stale queue (the machine slept) is dropped at once when the desktop says so,
-// else at the next request, within those 125 ms. What a larger buffer would cost is handled at the server instead: the volume is
-// the stream's volume there (heard at once), and a stop flushes the server's queue and
-// corks the stream.
+// else at the next request, within those 125 ms. What a larger buffer would cost is
+// handled at the server instead: the volume is the stream's volume there (heard at once),
+// and a stop flushes the server's queue and corks the stream.
 //
 // The server's timing (what it still holds) is asked for when it is needed, not every
 // 100 ms as libpulse's automatic updates would: once the stream runs, after every flush

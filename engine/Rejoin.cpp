@@ -35,8 +35,8 @@ std::size_t mp3Length(const std::uint8_t* p) {
     if (version == 1 || layer == 4 || rateIndex == 0 || rateIndex == 15 || hzIndex == 3) {
         return 0; // reserved values, or a free-format stream, whose frames have no length
     }
-    static constexpr int kHz[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000},
-                                      {11025, 12000, 8000}};
+    static constexpr int kHz[3][3] = {
+        {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
     static constexpr int kKbps[5][15] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // 1, I
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // 1, II
@@ -46,8 +46,7 @@ std::size_t mp3Length(const std::uint8_t* p) {
     };
     const int mpeg1 = version == 3;
     const int hz = kHz[version == 3 ? 0 : version == 2 ? 1 : 2][hzIndex];
-    const int bitsPerSecond =
-        1000 * kKbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][rateIndex];
+    const int bitsPerSecond = 1000 * kKbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][rateIndex];
     const int padding = (p[2] >> 1) & 1;
     if (layer == 1) {
         return static_cast<std::size_t>((12 * bitsPerSecond / hz + padding) * 4);
@@ -128,7 +127,8 @@ TFound occurrences(TBytes hay, TBytes needle) {
 }
 
 bool equalAt(TBytes a, std::size_t at, TBytes b) {
-    return a.size() >= at + b.size() && std::equal(b.begin(), b.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
+    return a.size() >= at + b.size() &&
+           std::equal(b.begin(), b.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 } // namespace
@@ -228,9 +228,10 @@ std::size_t oggHeadersEnd(TBytes bytes) {
         const std::size_t length = frameLength(TFraming::fmOgg, bytes, at);
         if (length == 0) {
             const std::size_t left = bytes.size() - at;
-            const bool page = left >= 4 && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                      bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-                                                      "OggS");
+            const bool page =
+                left >= 4 &&
+                std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, "OggS");
             const bool shortHeader = left < 27 || left < 27 + std::size_t{bytes[at + 26]};
             if (shortHeader && (left < 4 || page)) {
                 return npos; // the rest of the page header is still to come
@@ -327,8 +328,7 @@ TJoin joinBurst(TFraming framing, TBytes received, TBytes answer, bool complete)
     // It may begin inside the very last bytes received (fewer than the stretch): then its
     // first bytes are the last ones received. The longest such overlap is skipped; a
     // shorter one that also fits means identical frames (heard already).
-    const std::size_t most =
-        std::min({body.size(), received.size(), kFirstStretch + cut.size()});
+    const std::size_t most = std::min({body.size(), received.size(), kFirstStretch + cut.size()});
     std::size_t overlap = 0;
     bool ambiguous = false;
     for (std::size_t k = most; k >= kMinOverlap; --k) {
@@ -406,8 +406,7 @@ void TByteTail::append(const std::uint8_t* data, std::size_t size) {
     }
     FBytes.insert(FBytes.end(), data, data + size);
     if (FBytes.size() > 2 * kKeepBytes) {
-        FBytes.erase(FBytes.begin(),
-                     FBytes.end() - static_cast<std::ptrdiff_t>(kKeepBytes));
+        FBytes.erase(FBytes.begin(), FBytes.end() - static_cast<std::ptrdiff_t>(kKeepBytes));
     }
 }
 

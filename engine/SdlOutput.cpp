@@ -45,8 +45,7 @@ public:
         SDL_AudioSpec have{};
         // The buffer size may change; rate, format and channels are converted by SDL.
         FThreads = platform::runAtStartPriorityMarkingNew([&] {
-            FDevice =
-                SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+            FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
         });
         if (FDevice == 0) {
             return false;

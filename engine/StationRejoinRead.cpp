@@ -108,8 +108,8 @@ TJoin TStationConnector::readJoin(TConnection& c, TFraming framing) {
                               now - start >= toNs(kJoinReadLimit);
         // Nothing for a while after bytes came: the answer holds all it will bring now.
         const bool over = ended || (lastByte != 0 && now - lastByte >= toNs(kAnswerStalled));
-        const TJoin join = findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes},
-                                    answer, complete || over, over);
+        const TJoin join = findJoin(framing, {FTail.bytes(), FTail.start(), FUnheardBytes}, answer,
+                                    complete || over, over);
         if (join.kind != TJoin::TKind::jkUndecided) {
             // A seamless join keeps what follows the place; a fresh one also the header
             // pages before it.

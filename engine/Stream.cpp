@@ -58,9 +58,8 @@ bool TStream::open() {
     std::unique_lock lock(FStateLock);
     // The reader fails its open at the deadline by itself, unless it sits in a call that
     // cannot be interrupted (a host-name lookup): the open does not wait for that.
-    FStateCv.wait_until(lock, giveUpAt, [this] {
-        return FOpenState != TOpenState::osOpening || stopRequested();
-    });
+    FStateCv.wait_until(lock, giveUpAt,
+                        [this] { return FOpenState != TOpenState::osOpening || stopRequested(); });
     return FOpenState == TOpenState::osReady && !stopRequested();
 }
 

@@ -79,9 +79,9 @@ bool TStream::waitToReconnect(TReconnect& r) {
         lock.lock();
         const auto t = TClock::now();
         const auto dry =
-            starved() ? TClock::time_point(std::chrono::nanoseconds(FPlayHead.dryAtNs()))
-                      : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 /
-                                                      kOutputRate);
+            starved()
+                ? TClock::time_point(std::chrono::nanoseconds(FPlayHead.dryAtNs()))
+                : t + std::chrono::microseconds(FRing.availableFrames() * 1'000'000 / kOutputRate);
         const std::int64_t downNs = FNetwork->downNsUpTo(
             std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
         if (t > dry) {
@@ -139,8 +139,8 @@ int TStream::readStation(TDecoder& d, std::uint8_t* buffer, int size) {
 }
 
 std::chrono::nanoseconds TStream::stallLimit() const {
-    const std::chrono::nanoseconds buffered(
-        static_cast<std::int64_t>(FRing.availableFrames()) * 1'000'000'000 / kOutputRate);
+    const std::chrono::nanoseconds buffered(static_cast<std::int64_t>(FRing.availableFrames()) *
+                                            1'000'000'000 / kOutputRate);
     // Not std::clamp: a read time-out below the floor (tests shorten it) must win, and
     // clamp's bounds may not cross.
     return std::min<std::chrono::nanoseconds>(

@@ -40,8 +40,8 @@ public:
             return false;
         }
         const std::int64_t elapsed = nowBootNs - FBootNs;
-        const auto played =
-            static_cast<std::int64_t>((frames - FFrames) * 1'000'000'000 / static_cast<std::uint64_t>(rate));
+        const auto played = static_cast<std::int64_t>((frames - FFrames) * 1'000'000'000 /
+                                                      static_cast<std::uint64_t>(rate));
         const std::int64_t behind = elapsed - played;
         if (behind > kJumpNs) {
             anchor(nowBootNs, frames);

@@ -297,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writes.push_back({{"Main", "Left"}, TKind::ikInteger, {}, (hash & 1) ? INT32_MIN : number});
     writes.push_back({{"Main", "Tray"}, TKind::ikBool, {}, number & 2});
     // The input itself as a title: CR, LF, '[', '=' and the rest must not make keys.
-    writes.push_back({{"Recent", "Titles"}, TKind::ikTitle, std::string(content.substr(0, 512)), 0});
+    writes.push_back(
+        {{"Recent", "Titles"}, TKind::ikTitle, std::string(content.substr(0, 512)), 0});
     // Two of the writes per input, picked by the content, keep the runs quick: each
     // write costs a file restore, the write itself and a read of every probe.
     const std::size_t first = hash % writes.size();

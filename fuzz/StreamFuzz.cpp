@@ -344,7 +344,8 @@ void joinAsTheReaderDoes(TFraming framing, TBytes received, TBytes answer, const
             // hold for every input.
             const TBytes start = received.first(std::min(received.size(), answer.size() / 2));
             for (const std::size_t unheard : {std::size_t{0}, kUnheardLimit}) {
-                const TJoin join = findJoin(framing, {received, start, unheard}, answer, true, true);
+                const TJoin join =
+                    findJoin(framing, {received, start, unheard}, answer, true, true);
                 FUZZ_CHECK(join.kind != TJoin::TKind::jkUndecided);
                 FUZZ_CHECK(join.from <= answer.size() && join.keep <= join.from);
             }

@@ -96,9 +96,10 @@ void TErrorSound::run(std::shared_ptr<TShared> shared) {
         if (!context && ca_context_create(&context) == CA_SUCCESS)
             ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Kestrova Player",
                                     CA_PROP_APPLICATION_ID, "kestrova-player", nullptr);
-        const bool started = context && ca_context_play(context, 0, CA_PROP_EVENT_ID,
-                                                        s.FEventId.c_str(), CA_PROP_EVENT_DESCRIPTION,
-                                                        "Connection failed", nullptr) == CA_SUCCESS;
+        const bool started =
+            context &&
+            ca_context_play(context, 0, CA_PROP_EVENT_ID, s.FEventId.c_str(),
+                            CA_PROP_EVENT_DESCRIPTION, "Connection failed", nullptr) == CA_SUCCESS;
         lock.lock();
         if (!started) {
             // A server that went away leaves the context unusable: the next sound opens a

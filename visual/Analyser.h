@@ -9,8 +9,8 @@
 // UI thread only. The tick takes the canvas lock once; the idle animation has ended
 // before the first tick, so the lock is never contended.
 
-#include "platform/Canvas.h"
 #include "engine/AudioEngine.h"
+#include "platform/Canvas.h"
 
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 // every thread it has at start-up into the idle class (nice 19), and an ordinary user can
 // never take a thread out of it again. A program of its own, since that step cannot be
 // undone for the rest of the process.
+#include "engine/AudioEngine.h"
 #include "platform/StartPriority.h"
 #include "platform/ThreadPriority.h"
-#include "engine/AudioEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // sink's monitor captured with parec), playing a tone from the real Icecast: heard, under
 // the player's name, volume and stop heard at once, a mixer's volume kept, the stream
 // following the default sink, the server ending, coming back and hanging.
+#include "engine/AudioEngine.h"
 #include "engine/EngineStats.h"
 #include "platform/StartPriority.h"
 #include "platform/ThreadPriority.h"
-#include "engine/AudioEngine.h"
 #include "tests/support/AudioCheck.h"
 #include "tests/support/EngineTest.h"
 #include "tests/support/SoundServer.h"

@@ -43,11 +43,11 @@ void oggPage(TBuffer& out, unsigned seed, std::uint64_t granule, bool first = fa
     for (int i = 0; i < 8; ++i) {
         out.push_back(static_cast<std::uint8_t>(granule >> (8 * i)));
     }
-    out.insert(out.end(), {1, 2, 3, 4});                                  // serial
+    out.insert(out.end(), {1, 2, 3, 4}); // serial
     for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(seed >> (8 * i)));        // sequence
+        out.push_back(static_cast<std::uint8_t>(seed >> (8 * i))); // sequence
     }
-    out.insert(out.end(), {0, 0, 0, 0, 4, 255, 255, 255, 235});          // crc, segments
+    out.insert(out.end(), {0, 0, 0, 0, 4, 255, 255, 255, 235}); // crc, segments
     payload(out, 1000, seed);
 }
 
@@ -118,8 +118,8 @@ struct TCase {
     const char* what;
     std::size_t end;
     std::size_t burst;
-    bool steady = false;   // identical frames
-    bool another = false;  // the new connection carries another stream
+    bool steady = false;  // identical frames
+    bool another = false; // the new connection carries another stream
 };
 
 TEST_P(Joins, TheNewAnswerGoesOnWhereTheOldStoppedOrNeverRepeats) {
@@ -296,7 +296,8 @@ TEST(Rejoin, TheTailKeepsTheLastBytes) {
     for (int i = 0; i < 10; ++i) {
         std::fill(chunk.begin(), chunk.end(), static_cast<std::uint8_t>(i));
         tail.append(chunk.data(), chunk.size());
-        ASSERT_GE(tail.bytes().size(), std::min<std::size_t>(100'000u * (i + 1), TByteTail::kKeepBytes));
+        ASSERT_GE(tail.bytes().size(),
+                  std::min<std::size_t>(100'000u * (i + 1), TByteTail::kKeepBytes));
         ASSERT_LE(tail.bytes().size(), 2 * TByteTail::kKeepBytes);
         EXPECT_EQ(tail.bytes().back(), i);
     }

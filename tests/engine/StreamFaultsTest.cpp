@@ -516,8 +516,8 @@ TEST_F(NoSoundFaults, StreamsLiveThroughAServerRestartOrEndPastTheirLimit) {
         std::chrono::seconds(60));
     const bool up = started.get();
     ASSERT_TRUE(up) << "Icecast did not come back";
-    ASSERT_NE(playingAt, 0) << "still " << BASS_ChannelIsActive(h) << " "
-                            << steadySeconds() - upAt << " s after the server was back";
+    ASSERT_NE(playingAt, 0) << "still " << BASS_ChannelIsActive(h) << " " << steadySeconds() - upAt
+                            << " s after the server was back";
     std::printf("[ figure ] server back to audio: %.2f s after the restart began (every mount "
                 "played after %.2f s)\n",
                 playingAt - restartAt, upAt - restartAt);

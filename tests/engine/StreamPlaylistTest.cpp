@@ -58,22 +58,25 @@ const TListCase kListCases[] = {
     // A dead first entry (nothing listens on port 1), then an Icecast mount.
     {"pls_first_entry_dead",
      [] {
-         return playlist("radio.pls", "pls",
-                         {"http://127.0.0.1:1/dead.mp3",
-                          TTestServers::get().mountUrl("/sine.mp3")});
+         return playlist(
+             "radio.pls", "pls",
+             {"http://127.0.0.1:1/dead.mp3", TTestServers::get().mountUrl("/sine.mp3")});
      },
      5},
     // The playlist Icecast makes itself for each mount.
     {"icecast_m3u", [] { return TTestServers::get().mountUrl("/sine.aac") + ".m3u"; }, 9},
     // Entries relative to the playlist's own address.
     {"m3u_relative_entries",
-     [] { return playlist("a/b/radio.m3u", "m3u", {"../../../missing.mp3", "../../../plain.mp3"}); },
+     [] {
+         return playlist("a/b/radio.m3u", "m3u", {"../../../missing.mp3", "../../../plain.mp3"});
+     },
      12},
     // No #EXTM3U line: a list of addresses, known by its type ...
-    {"bare_list_by_type", [] { return playlist("a/radio", "txt", {"../../plain.mp3"}, "audio/mpegurl"); },
-     12},
+    {"bare_list_by_type",
+     [] { return playlist("a/radio", "txt", {"../../plain.mp3"}, "audio/mpegurl"); }, 12},
     // ... or, served as text/plain, by its lines of absolute addresses.
-    {"bare_list_by_content", [] { return playlist("radio.txt", "txt", {fault("/plain.mp3")}); }, 12},
+    {"bare_list_by_content", [] { return playlist("radio.txt", "txt", {fault("/plain.mp3")}); },
+     12},
     {"hls_mpegts", [] { return fault("/hls/ts/live.m3u8"); }, 12},
     {"hls_adts", [] { return fault("/hls/aac/live.m3u8"); }, 12},
     {"hls_mp3", [] { return fault("/hls/mp3/live.m3u8"); }, 12},
@@ -159,9 +162,9 @@ TEST_F(NoSoundLists, HealingMovesOnToTheNextEntry) {
     const std::string key = TTestServers::uniqueKey();
     const std::string k = "?k=heal" + key;
     // Both the playlist and the first entry are served once; then they answer 404.
-    const std::string url = playlist("heal.pls", "pls",
-                                     {fault("/drop.mp3" + k), fault("/plain.mp3")}) +
-                            "&k=heal" + key;
+    const std::string url =
+        playlist("heal.pls", "pls", {fault("/drop.mp3" + k), fault("/plain.mp3")}) + "&k=heal" +
+        key;
     const HSTREAM h = openTimed(url).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));

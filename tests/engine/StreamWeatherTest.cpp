@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
-#include <cstdio>
 #include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -185,8 +185,8 @@ TEST_F(Weather, AServerThatStartsOverIsHeardAgain) {
         for (std::size_t at = 0; at + kClockWindow <= audio.size(); at += kClockWindow) {
             sound += rms(audio, at, kClockWindow) > kToneRms / 2 ? 0.1 : 0.0;
         }
-        std::printf("[ figure ] %s: %.1f s heard in %.0f s, %llu reconnects (%llu fresh)\n",
-                    c.path, sound, c.seconds, static_cast<unsigned long long>(stats.reconnects),
+        std::printf("[ figure ] %s: %.1f s heard in %.0f s, %llu reconnects (%llu fresh)\n", c.path,
+                    sound, c.seconds, static_cast<unsigned long long>(stats.reconnects),
                     static_cast<unsigned long long>(stats.freshJoins));
         EXPECT_GE(stats.freshJoins, 1u) << "never started over";
         EXPECT_GT(sound, c.heard);
@@ -223,8 +223,8 @@ TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const std::string raw = file + ".raw";
-        const std::string cmd = "ffmpeg -nostdin -v error -i '" + file +
-                                "' -f s16le -ac 2 -ar 44100 -y '" + raw + "'";
+        const std::string cmd =
+            "ffmpeg -nostdin -v error -i '" + file + "' -f s16le -ac 2 -ar 44100 -y '" + raw + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "does not decode to its end";
         const std::vector<float> audio = readCapture(raw, 0);
         std::filesystem::remove(raw);
@@ -234,8 +234,8 @@ TEST_F(Weather, ARecordingHoldsTheStationWithoutTheSeams) {
         EXPECT_EQ(heard.missingSeconds, 0.0) << heard.runs;
         EXPECT_EQ(heard.discontinuities, 0) << seamsText(heard);
     }
-    std::printf("[ figure ] recorded %zu files, %.1f s through %llu seamless joins\n",
-                files.size(), seconds, static_cast<unsigned long long>(stats.seamlessJoins));
+    std::printf("[ figure ] recorded %zu files, %.1f s through %llu seamless joins\n", files.size(),
+                seconds, static_cast<unsigned long long>(stats.seamlessJoins));
     EXPECT_GT(seconds, 14.0);
     if (std::getenv("KESTROVA_KEEP_TEST_DIR") == nullptr) {
         std::filesystem::remove_all(pattern);
@@ -280,7 +280,8 @@ TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
     EXPECT_GE(stats.staleDrops, 1u);
     EXPECT_GE(stats.reconnects, 1u);
 
-    const TClockReport heard = checkClock(readCapture(capturePath(), 0), clockMp3().clockHz, kToneRms);
+    const TClockReport heard =
+        checkClock(readCapture(capturePath(), 0), clockMp3().clockHz, kToneRms);
     EXPECT_TRUE(BASS_StreamFree(h));
     const std::size_t resumedWindow = resumedAt / kClockWindow;
     ASSERT_LT(resumedWindow, heard.seconds.size());

@@ -13,10 +13,10 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr int kRate = 44100;
 
 struct TStep {
-    std::int64_t afterMs;  // boot time since the last step
-    std::uint64_t frames;  // frames rendered since the last step
-    bool restart = false;  // the device resumed before this step
-    bool jump = false;     // what the detector must say
+    std::int64_t afterMs; // boot time since the last step
+    std::uint64_t frames; // frames rendered since the last step
+    bool restart = false; // the device resumed before this step
+    bool jump = false;    // what the detector must say
 };
 
 struct TCase {
@@ -25,8 +25,8 @@ struct TCase {
 };
 
 TEST(SuspendDetector, TellsASuspendFromADeviceThatIsLateOrAhead) {
-    const TStep period{50, 2205};      // 50 ms of audio every 50 ms
-    const TStep late{400, 2205};       // a busy machine: one request 350 ms late
+    const TStep period{50, 2205}; // 50 ms of audio every 50 ms
+    const TStep late{400, 2205};  // a busy machine: one request 350 ms late
     const TCase cases[] = {
         {"steady playing", {period, period, period, period}},
         {"a late device thread catches up", {period, late, {0, 15435}, period}},
@@ -35,7 +35,8 @@ TEST(SuspendDetector, TellsASuspendFromADeviceThatIsLateOrAhead) {
         {"a process stopped for 12 s", {period, {12'000, 0, false, true}, period}},
         {"just under the limit", {period, {1'450, 0}, period}},
         {"a device that rested (corked) is no suspend", {period, {30'000, 2205, true}, period}},
-        {"slow by 100 ppm for an hour", [] {
+        {"slow by 100 ppm for an hour",
+         [] {
              std::vector<TStep> steps;
              for (int i = 0; i < 72'000; ++i) {
                  steps.push_back({50, static_cast<std::uint64_t>(i % 5 == 0 ? 2204 : 2205)});

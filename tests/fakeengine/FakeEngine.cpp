@@ -19,7 +19,7 @@ struct TState {
     QWORD FChannelPosition = 0;
     std::optional<std::string> FMeta;
     std::optional<DWORD> FOutputVolume; // a mixer's volume, for EngineGetOutputVolume
-    std::string FMetaHandedOut; // what the last BASS_ChannelGetTags pointed into
+    std::string FMetaHandedOut;         // what the last BASS_ChannelGetTags pointed into
 
     DWORD FBehindLive = 0;
     DWORD FSeekable = 0;
@@ -40,7 +40,7 @@ struct TState {
     std::vector<DWORD> FVolumes;
     std::vector<QWORD> FBytesConverted;
     std::vector<DWORD> FReconnectLimits;
-    int FResumes = 0; // EngineResumed calls
+    int FResumes = 0;                        // EngineResumed calls
     std::vector<bool> FNetworkStates;        // EngineNetworkChanged calls
     std::vector<std::string> FRecordFolders; // EngineRecordStart's, "" for each stop
     DWORD FRecordState = ENGINE_RECORD_OFF;

@@ -61,7 +61,7 @@ std::vector<QWORD> bytesConverted(); // positions passed to BASS_ChannelBytes2Se
 std::vector<std::string> recordFoldersSent();
 // The recording stops with `message` (EngineRecordState: failed), as a full disk does.
 void failRecording(const std::string& message);
-int resumesSent();                         // EngineResumed calls
+int resumesSent(); // EngineResumed calls
 // EnginePause's handles; a paused handle reads BASS_ACTIVE_PAUSED until BASS_StreamPlay.
 std::vector<HSTREAM> streamsPaused();
 // EngineSetMemory's seconds and bytes, in order.
@@ -74,8 +74,8 @@ void setSaveState(DWORD state, const std::string& failure = {});
 std::vector<std::string> songFoldersSent();
 // EngineSeek's milliseconds in order; EngineBackToLive's as INT_MAX.
 std::vector<int> seeksSent();
-std::vector<bool> networkStatesSent();     // EngineNetworkChanged's, in order
-std::vector<DWORD> reconnectLimitsSent(); // milliseconds, by EngineSetReconnectLimit
+std::vector<bool> networkStatesSent();            // EngineNetworkChanged's, in order
+std::vector<DWORD> reconnectLimitsSent();         // milliseconds, by EngineSetReconnectLimit
 std::vector<std::pair<float, DWORD>> gainsSent(); // by EngineSetGain: gain, milliseconds
 int initCalls();
 int startCalls();

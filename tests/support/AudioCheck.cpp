@@ -80,8 +80,8 @@ namespace {
 
 // Least-squares fit x[n] ~ a cos(w n) + b sin(w n) over [from, from + count), n absolute:
 // a continuous tone keeps (a, b) from block to block.
-void fitTone(const std::vector<float>& x, std::size_t from, std::size_t count, double hz,
-             double& a, double& b) {
+void fitTone(const std::vector<float>& x, std::size_t from, std::size_t count, double hz, double& a,
+             double& b) {
     const double w = 2.0 * std::numbers::pi * hz / 44100.0;
     double cc = 0, cs = 0, ss = 0, xc = 0, xs = 0;
     for (std::size_t n = from; n < from + count; ++n) {

@@ -37,13 +37,13 @@ constexpr int kClockStepHz = 50;
 constexpr std::size_t kClockWindow = 4410; // 0.1 s
 
 struct TClockReport {
-    std::vector<int> seconds;    // per 0.1 s window: the source's second mod 20, -1 silent
-    double silentSeconds = 0;    // silent windows after the first sound
-    double repeatedSeconds = 0;  // source audio heard twice (at 0.1 s resolution)
-    double missingSeconds = 0;   // source audio never heard (at 0.1 s resolution)
-    int discontinuities = 0;     // phase jumps or dips inside a stretch of one tone
+    std::vector<int> seconds;            // per 0.1 s window: the source's second mod 20, -1 silent
+    double silentSeconds = 0;            // silent windows after the first sound
+    double repeatedSeconds = 0;          // source audio heard twice (at 0.1 s resolution)
+    double missingSeconds = 0;           // source audio never heard (at 0.1 s resolution)
+    int discontinuities = 0;             // phase jumps or dips inside a stretch of one tone
     std::vector<double> discontinuityAt; // seconds into the samples
-    std::string runs;            // the seconds heard and for how long, for messages
+    std::string runs;                    // the seconds heard and for how long, for messages
 };
 
 // Reads `samples` (mono, 44100 Hz) as the clock tone on `baseHz` at level `toneRms`.

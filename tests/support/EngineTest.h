@@ -2,8 +2,8 @@
 // disk driver, whose capture file then holds exactly what was played.
 #pragma once
 
-#include "engine/EngineStats.h"
 #include "engine/AudioEngine.h"
+#include "engine/EngineStats.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/TestServers.h"
 

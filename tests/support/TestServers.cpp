@@ -388,7 +388,7 @@ std::vector<TTestServers::TFaultRequest> TTestServers::faultRequests(const std::
 }
 
 double TTestServers::icecastUpSeconds() const {
-    struct stat st{};
+    struct stat st {};
     if (stat((FServers + "/icecast/ready.json").c_str(), &st) != 0) {
         return 0;
     }
@@ -409,7 +409,8 @@ TWeatherProxy::TWeatherProxy(int upstreamPort, const std::vector<std::string>& w
                                   "--dir", FDir};
     args.insert(args.end(), weather.begin(), weather.end());
     FChild = spawnFixture(fixturesDir() + "/weather_proxy.py", args, FDir + "/proxy.log", false);
-    if (FChild.pid <= 0 || !waitForFile(FDir + "/ready.json", FChild.pid, std::chrono::seconds(20))) {
+    if (FChild.pid <= 0 ||
+        !waitForFile(FDir + "/ready.json", FChild.pid, std::chrono::seconds(20))) {
         setupFailed(std::string("the weather proxy did not come up:\n") +
                     readFile(FDir + "/proxy.log"));
         return;

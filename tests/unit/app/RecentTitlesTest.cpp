@@ -26,8 +26,8 @@ TEST(RecentTitles, NewestFirstAtMostTenWithoutEmptiesOrRepeats) {
     const struct {
         const char* title;
         bool added;
-    } steps[] = {{"", false},     {"   ", false}, {"A - One", true}, {"A - One", false},
-                 {"B - Two", true}, {"A - One", true}};
+    } steps[] = {{"", false},        {"   ", false},    {"A - One", true},
+                 {"A - One", false}, {"B - Two", true}, {"A - One", true}};
     for (const auto& step : steps)
         EXPECT_EQ(recent.add(QString::fromUtf8(step.title), at(9, 0)), step.added) << step.title;
     EXPECT_EQ(titlesOf(recent), QStringList({"A - One", "B - Two", "A - One"}));
@@ -43,10 +43,9 @@ TEST(RecentTitles, SurviveTheSettingsFileWhateverTheStationSent) {
     platform::TIniFile ini(QDir(dir.path()).filePath(QStringLiteral("kestrova")).toStdString());
     ASSERT_TRUE(ini.writeInteger("Main", "Left", 40));
     TRecentTitles recent;
-    const QStringList hostile = {QStringLiteral("Plain - Song"),
-                                 QStringLiteral("Evil\r\n[Main]\r\nLeft=0"),
-                                 QStringLiteral("Pipes | and | 100%"),
-                                 QStringLiteral("Bj\u00f6rk - J\u00f3ga")};
+    const QStringList hostile = {
+        QStringLiteral("Plain - Song"), QStringLiteral("Evil\r\n[Main]\r\nLeft=0"),
+        QStringLiteral("Pipes | and | 100%"), QStringLiteral("Bj\u00f6rk - J\u00f3ga")};
     for (int i = 0; i < hostile.size(); ++i)
         recent.add(hostile[i], at(8, i, 42));
     ASSERT_TRUE(recent.save(ini));
@@ -68,7 +67,8 @@ TEST(RecentTitles, MenuTextsShowTimeAndTitleAsTheyAre) {
         QString title;
         QString text;
     } cases[] = {
-        {QStringLiteral("Simon & Garfunkel - Boxer"), QStringLiteral("07:05  Simon && Garfunkel - Boxer")},
+        {QStringLiteral("Simon & Garfunkel - Boxer"),
+         QStringLiteral("07:05  Simon && Garfunkel - Boxer")},
         {QStringLiteral("Tab\tin title"), QStringLiteral("07:05  Tab in title")},
         {QString(70, QLatin1Char('x')),
          QStringLiteral("07:05  ") + QString(59, QLatin1Char('x')) + QChar(0x2026)},

@@ -64,9 +64,7 @@ private:
 
 class SleepWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(FBus.ok()) << FBus.error();
-    }
+    void SetUp() override { ASSERT_TRUE(FBus.ok()) << FBus.error(); }
     // A stand-in on the bus, started; the test fails when it does not start.
     std::unique_ptr<testbus::TStandIn> standIn(testbus::TStandIn::TRole role) {
         auto s = std::make_unique<testbus::TStandIn>(
