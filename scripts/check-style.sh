@@ -5,9 +5,9 @@
 #   scripts/check-style.sh [--cxx all|changed|none] [FILE ...]
 #
 # --cxx (or KESTROVA_STYLE_CXX) says which C++ files are checked:
-#   changed   (the default) those that differ from where this branch left
-#             KESTROVA_STYLE_BASE (main), committed or not, untracked ones included
-#   all       every C++ file in the tree
+#   all       (the default) every C++ file in the tree
+#   changed   those that differ from where this branch left KESTROVA_STYLE_BASE (main),
+#             committed or not, untracked ones included
 #   none      no C++ file
 # FILEs, when given, are checked instead: shell scripts with shellcheck, C++ files with
 # clang-format.
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cxx=${KESTROVA_STYLE_CXX:-changed}
+cxx=${KESTROVA_STYLE_CXX:-all}
 files=()
 while (($#)); do
     case $1 in
