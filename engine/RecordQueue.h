@@ -8,8 +8,8 @@
 // reads the state; locks: queueLock, then nothing; statusLock, then nothing (never both).
 #pragma once
 
+#include "engine/RecordOptions.h"
 #include "engine/RecordSource.h"
-#include "engine/Recorder.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +52,7 @@ struct TRecordCommand {
 };
 
 struct TRecordQueue {
-    using TState = TRecorder::TState;
+    using TState = TRecordState;
 
     TRecordQueue(std::string folderIn, std::string hostIn, TRecorderOptions optionsIn)
         : folder(std::move(folderIn)), host(std::move(hostIn)), options(std::move(optionsIn)) {}

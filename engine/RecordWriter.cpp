@@ -21,7 +21,7 @@ namespace kestrova::engine {
 
 namespace {
 
-using TState = TRecorder::TState;
+using TState = TRecordState;
 using TCommand = TRecordCommand;
 
 // Names taken already get " (2)" up to this; past it the recording fails.

@@ -17,6 +17,7 @@
 // RecordContainer (the container and header bytes, pure), RecordStorage (errno in words).
 #pragma once
 
+#include "engine/RecordOptions.h"
 #include "engine/RecordSource.h"
 
 #include <chrono>
@@ -31,22 +32,9 @@ namespace kestrova::engine {
 
 struct TRecordQueue;
 
-struct TRecorderOptions {
-    // Bytes of packets waiting for the disk, at most: 8 MiB is over 3 minutes of a 320 kbps
-    // MP3 station and over a minute of 16-bit stereo FLAC at 44.1 kHz.
-    std::size_t queueBytes = std::size_t{8} << 20;
-    // Tests only: runs on the writer thread before each write to a file, to stand in for a
-    // slow or hung disk.
-    std::function<void()> beforeWrite;
-};
-
 class TRecorder {
 public:
-    enum class TState : std::uint8_t {
-        rsRecording, // writing, or waiting for the next packet
-        rsFailed,    // for good: failure() says why; files written so far are whole
-        rsStopped,   // stop() was handed over and the last file is finished
-    };
+    using TState = TRecordState;
 
     // Starts the writer thread (at the program's start priority), which creates `folder`
     // and the folders above it when missing. `stationHost` names the file of what comes
