@@ -208,8 +208,9 @@ run_ctest build/test -L unit -j2
 step "install test"
 tests/install/run.sh build/test
 step "engine-level tests, as an ordinary user"
-# Three at a time: the suites mostly wait on real time, and share one set of servers.
-run_ctest build/test -L engine -j3
+# Four at a time: the suites mostly wait on real time (a clock tone played through the
+# weather), and share one set of servers.
+run_ctest build/test -L engine -j4
 step "end-to-end journeys"
 tests/e2e/run.sh build/test/app/kestrova-player
 
@@ -232,7 +233,7 @@ if ((ci)); then
         else
             export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
         fi
-        run_ctest "build/$1" -L unit -j2 && run_ctest "build/$1" -L engine -j3
+        run_ctest "build/$1" -L unit -j2 && run_ctest "build/$1" -L engine -j4
     }
     step "ASan+UBSan and TSan tests, side by side"
     trees=(asan tsan)
