@@ -5,6 +5,7 @@
 #include "tests/support/EngineTest.h"
 
 #include <atomic>
+#include <malloc.h>
 #include <thread>
 
 namespace kestrova::enginetest {
@@ -161,6 +162,10 @@ TEST_F(NoSoundEngine, ManyOpenPlayFreeCyclesLeaveNothingBehind) {
             },
             std::chrono::seconds(10)))
             << stats.streams << " streams, " << stats.releasing << " being released";
+        // What the allocator keeps for reuse is no leak: a stream's memory of the station
+        // (megabytes, from a reader thread's own arena) goes back first, so that only
+        // what is still held counts.
+        malloc_trim(0);
         return statusKiB("VmRSS:");
     };
     const long rss0 = settledRss();
