@@ -16,8 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace kestrova::enginetest {
 namespace {
 
@@ -41,30 +39,6 @@ protected:
 
     static std::uint64_t capturedFrames(const std::string& path) { return fileSize(path) / 4; }
 };
-
-// Stops this process for `seconds` (as a suspend does: the boot-time clock runs on) and
-// returns once it runs again.
-void stopThisProcessFor(double seconds) {
-    const std::string script = "sleep 0.3; kill -STOP " + std::to_string(getpid()) + "; sleep " +
-                               std::to_string(seconds) + "; kill -CONT " + std::to_string(getpid());
-    std::vector<std::string> args{"/bin/sh", "-c", script};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t shell = -1;
-    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
-    bool resumed = false; // a short sleep that took seconds
-    for (int i = 0; i < 3000 && !resumed; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(milliseconds(5));
-        resumed =
-            std::chrono::steady_clock::now() - t0 > std::chrono::duration<double>(seconds / 2);
-    }
-    waitpid(shell, nullptr, 0);
-    ASSERT_TRUE(resumed) << "never stopped";
-}
 
 // 14 s behind live, the station away for 8 s. Vorbis: its low rate fills a 64 KiB burst
 // with 15 s, so the new connection still joins where the old one stopped, while the 8 s

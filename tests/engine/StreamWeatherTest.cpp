@@ -18,8 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace kestrova::enginetest {
 namespace {
 
@@ -252,28 +250,11 @@ TEST_F(Weather, AStoppedProcessPlaysTheStationLiveAtOnce) {
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
     sleepSeconds(6); // the buffer full
 
-    // A shell stops this process, and continues it after the pause.
-    const std::string script = "sleep 0.3; kill -STOP " + std::to_string(getpid()) + "; sleep " +
-                               std::to_string(kStopSeconds) + "; kill -CONT " +
-                               std::to_string(getpid());
-    std::vector<std::string> args{"/bin/sh", "-c", script};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t shell = -1;
-    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
-    // Back: a short sleep that took seconds.
-    bool resumed = false;
-    for (int i = 0; i < 3000 && !resumed; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        resumed = std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5);
+    stopThisProcessFor(kStopSeconds);
+    if (HasFatalFailure()) {
+        return;
     }
     const std::uint64_t resumedAt = fileSize(capturePath()) / 4; // frames
-    waitpid(shell, nullptr, 0);
-    ASSERT_TRUE(resumed) << "never stopped";
     sleepSeconds(4);
     engine::TStreamStats stats;
     ASSERT_TRUE(engine::streamStats(h, stats));

@@ -1,9 +1,17 @@
 #include "tests/support/EngineTest.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace kestrova::enginetest {
 
@@ -121,6 +129,28 @@ bool TEngineTest::waitFor(const std::function<bool()>& done, std::chrono::millis
 
 void TEngineTest::sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void TEngineTest::stopThisProcessFor(double seconds) {
+    const std::string script = "sleep 0.3; kill -STOP " + std::to_string(getpid()) + "; sleep " +
+                               std::to_string(seconds) + "; kill -CONT " + std::to_string(getpid());
+    std::vector<std::string> args{"/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    bool resumed = false; // a short sleep that took seconds
+    for (int i = 0; i < 3000 && !resumed; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resumed =
+            std::chrono::steady_clock::now() - t0 > std::chrono::duration<double>(seconds / 2);
+    }
+    waitpid(shell, nullptr, 0);
+    ASSERT_TRUE(resumed) << "never stopped";
 }
 
 } // namespace kestrova::enginetest

@@ -47,6 +47,9 @@ protected:
     // Polls `done` every 20 ms up to `limit`; true if it came true.
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
     static void sleepSeconds(double seconds);
+    // Stops this process for `seconds` (as a suspend does: the boot-time clock runs on)
+    // through a shell of its own, and returns once it runs again.
+    static void stopThisProcessFor(double seconds);
 
 private:
     std::string FCapture;
