@@ -108,10 +108,7 @@ class PausedWeather : public MemoryWeather, public ::testing::WithParamInterface
 
 // Paused at 4 s, resumed at 18 s, the weather in between: after the resume the second
 // heard is the one after the pause point, nothing repeated or missing in what follows.
-// Disabled until a fault it found is mended: now and then (under load, under ASan) the
-// resume hears the 0.2 s before the pause point again, across a hung server and across a
-// suspend alike. Run it with --gtest_also_run_disabled_tests.
-TEST_P(PausedWeather, DISABLED_APauseAcrossTheWeatherLosesNothing) {
+TEST_P(PausedWeather, APauseAcrossTheWeatherLosesNothing) {
     const TPausedWeather& weather = GetParam();
     const TMount& mount = TTestServers::kClockMounts[0];
     sleepSeconds(std::max(0.0, 6.0 - servers().icecastUpSeconds()));

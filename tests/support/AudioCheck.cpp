@@ -109,6 +109,12 @@ double tonePower(const std::vector<float>& x, std::size_t from, std::size_t coun
 TClockReport checkClock(const std::vector<float>& samples, int baseHz, double toneRms) {
     TClockReport r;
     const std::size_t windows = samples.size() / kClockWindow;
+    // A window that is partly silent (where a pause or a dry buffer begins or ends) counts
+    // for the share of it that sounds, to a millisecond: a second split by a pause is heard
+    // for one second in all, not for one window more on each side of the silence.
+    constexpr std::size_t kSlice = 45;
+    constexpr std::size_t kSlices = kClockWindow / kSlice;
+    std::vector<double> sounding(windows, 0.0);
     bool heard = false;
     for (std::size_t w = 0; w < windows; ++w) {
         const std::size_t at = w * kClockWindow;
@@ -122,6 +128,11 @@ TClockReport checkClock(const std::vector<float>& samples, int baseHz, double to
                     second = k;
                 }
             }
+            std::size_t sounds = 0;
+            for (std::size_t t = 0; t < kSlices; ++t) {
+                sounds += rms(samples, at + t * kSlice, kSlice) > 0.3 * toneRms;
+            }
+            sounding[w] = static_cast<double>(sounds) / kSlices;
         }
         heard = heard || second >= 0;
         r.silentSeconds += heard && second < 0 ? 0.1 : 0.0;
@@ -133,7 +144,7 @@ TClockReport checkClock(const std::vector<float>& samples, int baseHz, double to
     struct TRun {
         int second;
         std::size_t from;
-        std::size_t length; // windows with the tone
+        double length; // windows with the tone, partly silent ones for their share
     };
     std::vector<TRun> runs;
     for (std::size_t w = 0; w < r.seconds.size(); ++w) {
@@ -141,20 +152,21 @@ TClockReport checkClock(const std::vector<float>& samples, int baseHz, double to
             continue;
         }
         if (!runs.empty() && runs.back().second == r.seconds[w]) {
-            ++runs.back().length;
+            runs.back().length += sounding[w];
         } else {
-            runs.push_back({r.seconds[w], w, 1});
+            runs.push_back({r.seconds[w], w, sounding[w]});
         }
     }
     std::ostringstream text;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        text << runs[i].second << "x" << runs[i].length << " ";
+        const long length = std::lround(runs[i].length);
+        text << runs[i].second << "x" << length << " ";
         if (i > 0 && i + 1 < runs.size()) {
             // Ten windows a second; a window across a change of tone counts for one side.
-            if (runs[i].length >= 12) {
-                r.repeatedSeconds += (runs[i].length - 10) * 0.1;
-            } else if (runs[i].length <= 8) {
-                r.missingSeconds += (10 - runs[i].length) * 0.1;
+            if (length >= 12) {
+                r.repeatedSeconds += static_cast<double>(length - 10) * 0.1;
+            } else if (length <= 8) {
+                r.missingSeconds += static_cast<double>(10 - length) * 0.1;
             }
         }
         if (i > 0) {
