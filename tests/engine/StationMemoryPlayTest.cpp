@@ -42,10 +42,10 @@ protected:
     }
 };
 
-// Paused for 13 s and resumed: the listener hears the source on from the second they
-// paused in, nothing repeated, missing or jumping, and is 13 s behind live.
+// Paused for 20 s and resumed: the listener hears the source on from the second they
+// paused in, nothing repeated, missing or jumping, and is 20 s behind live.
 TEST_F(Pause, ResumesExactlyWherePaused) {
-    constexpr double kPauseSeconds = 13;
+    constexpr double kPauseSeconds = 20;
     const HSTREAM h = openTimed(servers().mountUrl("/clock.mp3")).handle;
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_StreamPlay(h, -1, 0));
