@@ -10,6 +10,7 @@
 #include "playback/PlayerState.h"
 #include "tests/unit/app/WindowFixture.h"
 #include "tests/unit/platform/PrivateSystemBus.h"
+#include "tests/unit/platform/ServeEvents.h"
 #include "visual/Random.h"
 #include "visual/uVisual.h"
 
@@ -384,9 +385,8 @@ TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
 
     ASSERT_TRUE(logind.sleep()) << logind.error();
     ASSERT_TRUE(logind.wake()) << logind.error();
-    EXPECT_TRUE(QTest::qWaitFor([] { return fake::resumesSent() > 0; }, 5000));
-    QTest::qWait(200); // a call for the sleep (true) would have come before
-    EXPECT_EQ(fake::resumesSent(), 1);
+    ASSERT_TRUE(testbus::delivered());
+    EXPECT_EQ(fake::resumesSent(), 1) << "none for the sleep (true), one for the wake";
     EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
     FForm.reset(); // while the bus is there
 }
@@ -404,8 +404,7 @@ TEST_F(MainWindowTest, TheNetworksStateIsPassedToTheEngine) {
     start();
     EXPECT_TRUE(QTest::qWaitFor([] { return !fake::networkStatesSent().empty(); }, 5000));
     ASSERT_TRUE(manager.run("state 70")) << manager.error();
-    EXPECT_TRUE(QTest::qWaitFor([] { return fake::networkStatesSent().size() >= 2; }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(testbus::delivered());
     EXPECT_EQ(fake::networkStatesSent(), (std::vector<bool>{false, true}));
     FForm.reset(); // while the bus is there
 }
