@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,23 +204,23 @@ TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
     });
-    QStringList frames;
+    std::vector<std::string> frames;
     // Inside the connect's wait.
     QTimer::singleShot(0, &form, [&] {
-        const auto frame = [&form] { return form.mainLayout().lCzas->text(); };
-        frames << frame();
+        const auto frame = [&form] { return form.mainLayout().lCzas->text().toStdString(); };
+        frames.push_back(frame());
         form.btnONClick(); // returns at once: a connect is pending
         step(399);
-        frames << frame();
+        frames.push_back(frame());
         step(1);
-        frames << frame();
+        frames.push_back(frame());
         step(400);
-        frames << frame();
+        frames.push_back(frame());
         release = true;
     });
     form.btnONClick();
     EXPECT_EQ(opens.load(), 1);
-    ASSERT_EQ(frames.size(), 4);
+    ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0], ">   <");
     EXPECT_EQ(frames[1], frames[0]) << "a frame before its 400 ms";
     EXPECT_NE(frames[2], frames[1]) << "the connecting frames advanced during the wait";

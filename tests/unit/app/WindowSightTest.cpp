@@ -53,12 +53,13 @@ TEST_F(WindowSightTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWould
     const int fetched = fake::getDataCalls();
     fake::setMeta("StreamTitle='Night Owls - Second Song';");
     step(999);
-    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova") << "the unseen pace is a second";
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova")
+        << "the unseen pace is a second";
     step(1);
-    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova\nNight Owls - Second Song");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova\nNight Owls - Second Song");
     fake::setActive(false);
     step(1000);
-    EXPECT_EQ(inside(form).TrayIcon->toolTip(), "Kestrova");
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova");
     EXPECT_EQ(fake::getDataCalls(), fetched) << "a spectrum fetched for a window no one sees";
     EXPECT_FALSE(NoSignalShown);
     EXPECT_NE(form.mainLayout().lCzas->text(), "00:00") << "the readout was drawn while unseen";
