@@ -5,6 +5,7 @@
 #include "platform/CanvasImage.h"
 #include "platform/ErrorSound.h"
 #include "platform/Image.h"
+#include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/SleepWatch.h"
 #include "playback/PlayerState.h"
@@ -260,8 +261,7 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         fake::setCreateHook([&](const char*) -> HSTREAM {
             countThreadEnd();
             // The close comes while the open is under way.
-            QMetaObject::invokeMethod(
-                &form, [&] { c.close(form); }, Qt::QueuedConnection);
+            platform::post([&] { c.close(form); });
             while (fake::freeCalls() == 0) // the release aborts the open
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             freed = true;
