@@ -37,12 +37,12 @@ platform::TImage* hoverButton(QWidget& form, const QString& name, const char* pi
 
 } // namespace
 
-void TMainLayout::build(QWidget& form) {
-    createComponents(form);
+void TMainLayout::build(QWidget& form, TClock& clock) {
+    createComponents(form, clock);
     createMenu(form);
 }
 
-void TMainLayout::createComponents(QWidget& form) {
+void TMainLayout::createComponents(QWidget& form, TClock& clock) {
     // The form's Windows face does not exist here: Liberation Sans at 11 px stands in.
     QFont formFont(QStringLiteral("Liberation Sans"));
     formFont.setPixelSize(11);
@@ -126,12 +126,12 @@ void TMainLayout::createComponents(QWidget& form) {
 
     // Enabled before the window sets its handler: ticks are served on the UI thread, which
     // is still building the window.
-    StateTimer = new TThreadedTimer();
+    StateTimer = new TThreadedTimer(nullptr, clock);
     StateTimer->setObjectName(QStringLiteral("StateTimer"));
     StateTimer->setInterval(150);
     StateTimer->setEnabled(true);
 
-    VisTimer = new TThreadedTimer();
+    VisTimer = new TThreadedTimer(nullptr, clock);
     VisTimer->setObjectName(QStringLiteral("VisTimer"));
     VisTimer->setInterval(50);
     VisTimer->setThreadPriority(platform::TThreadPriority::tpIdle);

@@ -14,6 +14,7 @@ class QLabel;
 class QMenu;
 class QWidget;
 class TPlasmaForm;
+class TClock;
 class TThreadedTimer;
 namespace platform {
 class TCanvasImage;
@@ -26,8 +27,9 @@ inline constexpr const char* kFormCaption = "Tarvik Kestrova Player";
 
 class TMainLayout {
 public:
-    // Builds every part on `form`, a top-level window that the skin then fills.
-    void build(QWidget& form);
+    // Builds every part on `form`, a top-level window that the skin then fills; the timers
+    // count on clock, which must outlive them.
+    void build(QWidget& form, TClock& clock);
     // The background of the panels around the two displays (a Windows colour value).
     void setPanelColour(platform::TColor color);
 
@@ -60,6 +62,6 @@ public:
     QAction* Terminate1 = nullptr;
 
 private:
-    void createComponents(QWidget& form);
+    void createComponents(QWidget& form, TClock& clock);
     void createMenu(QWidget& form);
 };

@@ -68,8 +68,8 @@ void setShown(QWidget* control, bool shown) {
 
 } // namespace
 
-TformKestrova::TformKestrova(const TCommandLine& commandLine)
-    : QWidget(nullptr), FCommandLine(commandLine),
+TformKestrova::TformKestrova(const TCommandLine& commandLine, TClock& clock)
+    : QWidget(nullptr), FClock(clock), FCommandLine(commandLine),
       FSettings(platform::openSettings(QCoreApplication::applicationDirPath().toStdString())) {
     setObjectName(QStringLiteral("formKestrova"));
     // The application title: the task bar, the window switcher and window lists show it.
@@ -78,7 +78,7 @@ TformKestrova::TformKestrova(const TCommandLine& commandLine)
         std::make_unique<platform::TErrorSound>("dialog-error", [] { QApplication::beep(); });
     Beep = [this] { FErrorSound->play(); };
     assets::initAssets();
-    FLayout.build(*this);
+    FLayout.build(*this, FClock);
     FDisplays = new TDisplayTimers(*this, FLayout,
                                    {[this] { StateTimerTimer(); }, [this] { VisTimerTimer(); }});
     FTray = new TTrayPresence(*this, TrayMode);
@@ -201,7 +201,7 @@ void TformKestrova::FormCreate() {
 
     FLayout.VolMask->resize(VolumeMaskWidth(), FLayout.VolMask->height());
     ClearPeaks();
-    VisualThread = new TVisualThread(false, FLayout.imgVisualizer);
+    VisualThread = new TVisualThread(false, FLayout.imgVisualizer, FClock);
 
     FPublisher->startBus(mprisActions());
     SleepWatch = new platform::TSleepWatch(this);

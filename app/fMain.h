@@ -11,12 +11,16 @@
 //
 // Every handler runs on the UI thread. Start-up (FormCreate) runs in the constructor,
 // before the window is first shown; shut-down (FormClose) runs when the window closes.
+//
+// The two timers and the idle animation count on the window's clock: the steady clock in
+// the program, one that a test steps by hand in the window's tests.
 
 #include "app/Accessibility.h"
 #include "app/MainLayout.h"
 #include "app/Mpris.h"
 #include "app/RecentTitles.h"
 #include "app/uCommandLine.h"
+#include "components/Clock.h"
 #include "platform/ErrorSound.h"
 #include "platform/IniFile.h"
 #include "playback/ConnectWorker.h"
@@ -43,8 +47,8 @@ class TformKestrova : public QWidget {
     Q_OBJECT
 public:
     // Builds the window from its layout and runs FormCreate with the program's command
-    // line, read once by the program entry.
-    explicit TformKestrova(const TCommandLine& commandLine);
+    // line, read once by the program entry. clock must outlive the window.
+    explicit TformKestrova(const TCommandLine& commandLine, TClock& clock = TClock::steady());
     ~TformKestrova() override;
 
     // False when start-up failed and the window closed before it was ever shown.
@@ -139,6 +143,7 @@ private:
     TStationMemoryUi* FMemory = nullptr;
     TDisplayTimers* FDisplays = nullptr;
 
+    TClock& FClock; // the timers' and the idle animation's
     const TCommandLine FCommandLine;
     platform::TIniFile FSettings;
     // The connect under way: started by btnONClick, joined once its result has been

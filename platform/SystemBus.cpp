@@ -32,6 +32,10 @@ std::optional<QString> addressSet() {
 
 } // namespace
 
+QString systemBusConnectionName() {
+    return connectionName();
+}
+
 TSystemBusSignal::TSystemBusSignal(QString service, QString path, QString interface, QString member,
                                    QObject* receiver, const char* slot)
     : FService(std::move(service)), FPath(std::move(path)), FInterface(std::move(interface)),

@@ -26,6 +26,10 @@
 
 namespace platform {
 
+// The name of the shared connection: QDBusConnection(name) reaches it while a signal
+// listens (tests make their round trips on it).
+QString systemBusConnectionName();
+
 // One signal of a service on the system bus, delivered to `slot` of `receiver` while it
 // lives and listens.
 class TSystemBusSignal {

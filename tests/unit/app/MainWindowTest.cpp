@@ -5,12 +5,13 @@
 #include "platform/CanvasImage.h"
 #include "platform/ErrorSound.h"
 #include "platform/Image.h"
+#include "platform/Mailbox.h"
 #include "platform/QuitSignals.h"
 #include "platform/SleepWatch.h"
 #include "playback/PlayerState.h"
 #include "tests/unit/app/WindowFixture.h"
 #include "tests/unit/platform/PrivateSystemBus.h"
-#include "visual/Random.h"
+#include "tests/unit/platform/ServeEvents.h"
 #include "visual/uVisual.h"
 
 #include <QAccessibleWidget>
@@ -20,11 +21,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 using MainWindowTest = WindowTest;
@@ -154,32 +158,32 @@ TEST_F(MainWindowTest, AConnectThatOpensAStreamPlaysItAndEndsTheIdleAnimation) {
 }
 
 // The first stream's start does not wait for the idle animation: the pattern under way,
-// caught early (over 1 s of pauses still to come), is drawn out without its pauses.
+// caught in its first step (over 1 s of pauses still to come), is drawn out without its
+// pauses, the animation's time standing still meanwhile.
 TEST_F(MainWindowTest, TheFirstStreamStartsWithoutWaitingForTheIdleAnimation) {
-    std::atomic<int> patterns{0};
-    setRandomSource([&](int) {
-        ++patterns;
-        return 0;
-    });
     auto& form = start();
-    std::chrono::steady_clock::time_point ready;
-    fake::setCreateHook([&](const char*) -> HSTREAM {
-        const int seen = patterns.load();
-        while (patterns.load() == seen) // until a pattern begins
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ready = std::chrono::steady_clock::now();
-        return 7;
+    step(0);
+    ASSERT_NE(VisualThread, nullptr);
+    const std::vector<TClock::TTimePoint> waits = FClock.deadlines();
+    ASSERT_NE(std::find(waits.begin(), waits.end(), FClock.now() + std::chrono::milliseconds(110)),
+              waits.end())
+        << "the animation waits in a step";
+    // Should the start wait for the pauses after all, the animation's time is moved on
+    // (and the test fails) rather than the test hanging.
+    bool waited = false;
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        waited = true;
+        rescue.setInterval(1);
+        FClock.advance(110);
     });
+    rescue.start(2000);
+    fake::setCreateResult(7);
     form.btnONClick();
-    const auto readyToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - ready)
-                                  .count();
-    setRandomSource({});
+    rescue.stop();
+    EXPECT_FALSE(waited) << "the start waited for the animation's pauses";
     EXPECT_EQ(VisualThread, nullptr);
     EXPECT_EQ(fake::streamsPlayed(), std::vector<HSTREAM>{7});
-    EXPECT_LT(readyToEndMs, 300);
-    RecordProperty("ready_to_end_ms", static_cast<int>(readyToEndMs));
     // The animation ended before the analyser image was cleared.
     QImage cleared(91, 26, QImage::Format_RGB32);
     cleared.fill(qRgb(30, 35, 40));
@@ -189,6 +193,8 @@ TEST_F(MainWindowTest, TheFirstStreamStartsWithoutWaitingForTheIdleAnimation) {
         cleared);
 }
 
+// The connecting frames go on at their pace while the connect waits, and ON meanwhile
+// starts nothing.
 TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
     auto& form = start();
     std::atomic<bool> release{false};
@@ -199,26 +205,27 @@ TEST_F(MainWindowTest, ASecondOnDuringAConnectDoesNothingAndTimersKeepTicking) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
     });
-    QStringList frames;
-    QTimer probe;
-    probe.setInterval(100);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (frames.isEmpty() || frames.back() != form.mainLayout().lCzas->text())
-            frames << form.mainLayout().lCzas->text();
-        if (frames.size() == 1)
-            form.btnONClick(); // returns at once: a connect is pending
-        if (frames.size() >= 3)
-            release = true;
+    std::vector<std::string> frames;
+    // Inside the connect's wait.
+    QTimer::singleShot(0, &form, [&] {
+        const auto frame = [&form] { return form.mainLayout().lCzas->text().toStdString(); };
+        frames.push_back(frame());
+        form.btnONClick(); // returns at once: a connect is pending
+        step(399);
+        frames.push_back(frame());
+        step(1);
+        frames.push_back(frame());
+        step(400);
+        frames.push_back(frame());
+        release = true;
     });
-    // A status tick handed over while the window was being made runs now, not inside
-    // the connect's wait, where it would move the first frame on at once.
-    QCoreApplication::processEvents();
-    probe.start();
     form.btnONClick();
-    probe.stop();
     EXPECT_EQ(opens.load(), 1);
-    EXPECT_GE(frames.size(), 3) << "the connecting frames advanced during the wait";
-    EXPECT_EQ(frames.front(), ">   <");
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0], ">   <");
+    EXPECT_EQ(frames[1], frames[0]) << "a frame before its 400 ms";
+    EXPECT_NE(frames[2], frames[1]) << "the connecting frames advanced during the wait";
+    EXPECT_NE(frames[3], frames[2]);
     EXPECT_EQ(PlayerState, TPlayerState::psFailed);
     EXPECT_NE(VisualThread, nullptr) << "a failed connect leaves the idle animation running";
 }
@@ -253,12 +260,13 @@ TEST_F(MainWindowTest, ClosingDuringAConnectWaitsForTheWorkerAndEndsQuietly) {
         gThreadsEnded = 0;
         fake::setCreateHook([&](const char*) -> HSTREAM {
             countThreadEnd();
+            // The close comes while the open is under way.
+            platform::post([&] { c.close(form); });
             while (fake::freeCalls() == 0) // the release aborts the open
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             freed = true;
             return c.opened;
         });
-        QTimer::singleShot(200, &form, [&] { c.close(form); });
         form.btnONClick();
         EXPECT_TRUE(freed.load());
         EXPECT_FALSE(ConnectPending.load());
@@ -384,9 +392,8 @@ TEST_F(MainWindowTest, AWakeFromSuspendIsPassedToTheEngine) {
 
     ASSERT_TRUE(logind.sleep()) << logind.error();
     ASSERT_TRUE(logind.wake()) << logind.error();
-    EXPECT_TRUE(QTest::qWaitFor([] { return fake::resumesSent() > 0; }, 5000));
-    QTest::qWait(200); // a call for the sleep (true) would have come before
-    EXPECT_EQ(fake::resumesSent(), 1);
+    ASSERT_TRUE(testbus::delivered());
+    EXPECT_EQ(fake::resumesSent(), 1) << "none for the sleep (true), one for the wake";
     EXPECT_TRUE(fake::streamsFreed().empty()) << "the stream plays on";
     FForm.reset(); // while the bus is there
 }
@@ -404,8 +411,7 @@ TEST_F(MainWindowTest, TheNetworksStateIsPassedToTheEngine) {
     start();
     EXPECT_TRUE(QTest::qWaitFor([] { return !fake::networkStatesSent().empty(); }, 5000));
     ASSERT_TRUE(manager.run("state 70")) << manager.error();
-    EXPECT_TRUE(QTest::qWaitFor([] { return fake::networkStatesSent().size() >= 2; }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(testbus::delivered());
     EXPECT_EQ(fake::networkStatesSent(), (std::vector<bool>{false, true}));
     FForm.reset(); // while the bus is there
 }

@@ -2,6 +2,7 @@
 // paints, for every text it shows, and repaints only when its text changes.
 #include "app/ReadoutLabel.h"
 #include "app/MainLayout.h"
+#include "components/Clock.h"
 #include "components/ThdTimer.h"
 #include "playback/StatusReadout.h"
 
@@ -34,7 +35,7 @@ public:
 class Readout : public ::testing::Test {
 protected:
     void SetUp() override {
-        FLayout.build(FForm);
+        FLayout.build(FForm, TClock::steady());
         // The window's timers stay idle here: nobody handles their ticks.
         FLayout.StateTimer->setEnabled(false);
         FReadout = FLayout.lCzas;

@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -133,8 +132,9 @@ TEST_F(RecordingUiTest, ARecordingFaultIsToldOnceAndEndsTheRecordingNotTheStream
     const QString why = QStringLiteral("Cannot record: too many files named "
                                        "/music/Kestrova/<b>Loud</b>.mp3");
     fake::failRecording(why.toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownMessages(form).isEmpty(); }, 3000));
-    QTest::qWait(700); // more ticks
+    step(200); // the state timer's next tick
+    ASSERT_EQ(shownMessages(form).size(), 1);
+    step(600); // more ticks
     const QList<QMessageBox*> shown = shownMessages(form);
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->text(), why);
@@ -199,8 +199,9 @@ TEST_F(RecordingUiTest, SaveThisSongFollowsTheTitleTheMemoryAndRecord) {
 
     const QString why = QStringLiteral("Cannot record: the disk is full");
     fake::setSaveState(ENGINE_RECORD_FAILED, why.toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownMessages(form).isEmpty(); }, 3000));
-    QTest::qWait(500); // more ticks: told once
+    step(200);
+    ASSERT_EQ(shownMessages(form).size(), 1);
+    step(600); // more ticks: told once
     const QList<QMessageBox*> shown = shownMessages(form);
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->text(), why);

@@ -19,7 +19,7 @@ namespace {
 using TGain = std::pair<float, DWORD>;
 
 // Time that moves only when the test says so.
-class TSteppedClock : public TSleepClock {
+class TSteppedSleepClock : public TSleepClock {
 public:
     TTimePoint now() const override { return FNow; }
     void startTicks(std::chrono::milliseconds interval) override {
@@ -60,7 +60,7 @@ protected:
     void SetUp() override { fake::reset(); }
     // A timer on a stepped clock; its expiries and changes are counted.
     TSleepTimer& make(double timeScale = 1.0) {
-        auto clock = std::make_unique<TSteppedClock>();
+        auto clock = std::make_unique<TSteppedSleepClock>();
         FClock = clock.get();
         FTimer = std::make_unique<TSleepTimer>(timeScale, nullptr, std::move(clock));
         FTimer->OnExpired = [this] { ++FExpired; };
@@ -68,7 +68,7 @@ protected:
         return *FTimer;
     }
     std::unique_ptr<TSleepTimer> FTimer;
-    TSteppedClock* FClock = nullptr;
+    TSteppedSleepClock* FClock = nullptr;
     int FExpired = 0;
     int FChanges = 0;
 };
@@ -169,8 +169,8 @@ TEST_F(SleepTimerTest, TheTimeScaleShortensTheCountTheFadeAndTheTicks) {
 // cancel it.
 TEST_F(SleepTimerWindowTest, TheMenuAndTheTipFollowItItsEndStopsTheStreamAndOnOrOffCancelIt) {
     auto& form = start();
-    auto clock = std::make_unique<TSteppedClock>();
-    TSteppedClock& stepped = *clock;
+    auto clock = std::make_unique<TSteppedSleepClock>();
+    TSteppedSleepClock& stepped = *clock;
     inside(form).Sleep->setClock(std::move(clock));
     fake::setCreateResult(7);
     fake::setActive(true);

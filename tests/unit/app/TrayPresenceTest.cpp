@@ -29,15 +29,20 @@ TEST_F(TrayPresenceTest, ActivationsBringTheWindowBackAndTheMenuOpensAfterTheHan
 
     form.setWindowState(Qt::WindowMinimized);
     QMenu* menu = form.mainLayout().MenuMenu;
-    bool shown = false, minimisedThen = true;
+    bool looked = false, shown = false, minimisedThen = true;
+    // Looked at inside the menu's own event loop, once it shows.
+    QObject probe;
+    QObject::connect(menu, &QMenu::aboutToShow, &probe, [&] {
+        QTimer::singleShot(0, &probe, [&] {
+            looked = true;
+            shown = menu->isVisible();
+            minimisedThen = form.isMinimized();
+            menu->close();
+        });
+    });
     form.WMTrayIcon(QSystemTrayIcon::Context);
     EXPECT_FALSE(menu->isVisible()) << "the menu ran inside the icon's handler";
-    QTimer::singleShot(200, &form, [&] {
-        shown = menu->isVisible();
-        minimisedThen = form.isMinimized();
-        menu->close();
-    });
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looked && !menu->isVisible(); }, 5000));
     EXPECT_TRUE(shown);
     EXPECT_FALSE(minimisedThen);
     EXPECT_FALSE(menu->isVisible());

@@ -2,10 +2,16 @@
 // Building the main window for a test, offscreen, over the fake engine: the shared state
 // reset first, the settings file beside the test binary removed before and after, the
 // command line read as the program entry reads it, and failure beeps counted.
+//
+// The window counts on a clock the test steps (tests/unit/SteppedClock.h): its two timers
+// and the idle animation tick only when the test moves the time, so what is due after an
+// interval is checked at that interval and what must not come is seen not to at once.
 #include "app/SharedState.h"
 #include "app/fMain.h"
 #include "app/uCommandLine.h"
 #include "tests/fakeengine/FakeEngine.h"
+#include "tests/unit/SteppedClock.h"
+#include "visual/uVisual.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -104,10 +110,18 @@ protected:
     }
     void writeSettings(const std::string& text) { std::ofstream(settingsPath()) << text; }
     TformKestrova& start(QStringList args = {QStringLiteral("kestrova-player")}) {
-        FForm = std::make_unique<TformKestrova>(parseCommandLine(args));
+        FForm = std::make_unique<TformKestrova>(parseCommandLine(args), FClock);
         FForm->Beep = [this] { ++FBeeps; };
         return *FForm;
     }
+    // Moves the window's time on by ms (TSteppedClock::step): the ticks due within it have
+    // been handled when it returns. The threads on the clock: the two timers', and the idle
+    // animation's while it runs.
+    void step(long long ms) {
+        FClock.setThreads(FForm ? 2 + (VisualThread ? 1 : 0) : 0);
+        FClock.step(ms);
+    }
+    TSteppedClock FClock; // outlives the window, whose timers wait on it
     std::unique_ptr<TformKestrova> FForm;
     int FBeeps = 0;
 };

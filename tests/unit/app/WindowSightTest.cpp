@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 using WindowSightTest = WindowTest;
@@ -25,47 +24,42 @@ TEST_F(WindowSightTest, MinimisedTheDisplaysRestAndRestoredTheyShowWhatTheyWould
     auto& form = start();
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.mainLayout().lCzas->text() != "Tarvik"; }, 5000));
-    const auto msSince = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-            .count();
-    };
+    step(150); // the banner's first step
+    ASSERT_NE(form.mainLayout().lCzas->text(), "Tarvik");
 
     // Idle: the banner stands still on the screen, and its place goes on.
     const int tag = form.mainLayout().StateTimer->Tag;
     const QString shown = form.mainLayout().lCzas->text();
-    const auto minimised = std::chrono::steady_clock::now();
     form.setWindowState(Qt::WindowMinimized);
     EXPECT_FALSE(form.seen());
-    QTest::qWait(1600);
+    step(1600);
     EXPECT_EQ(form.mainLayout().lCzas->text(), shown);
     EXPECT_EQ(form.mainLayout().StateTimer->Tag, tag);
     form.setWindowState(Qt::WindowNoState);
-    const long long hiddenMs = msSince(minimised);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.seen(); }, 5000));
-    const int advanced = (form.mainLayout().StateTimer->Tag - tag + 60) % 60;
-    EXPECT_GE(advanced, 1600 / 150);
-    EXPECT_LE(advanced, hiddenMs / 150 + 1);
+    EXPECT_EQ((form.mainLayout().StateTimer->Tag - tag + 60) % 60, 1600 / 150);
     EXPECT_EQ(form.mainLayout().lCzas->text().toStdString(),
               BannerText().substr(std::max(form.mainLayout().StateTimer->Tag - 1, 0), 4));
 
     // Playing: no spectrum is fetched; a heard title and the stream's end still reach the
-    // tray tip.
+    // tray tip, once a second.
     fake::setCreateResult(7);
     fake::setActive(true);
     form.btnONClick();
     ASSERT_EQ(PlayerState, TPlayerState::psPlaying);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake::getDataCalls() > 0; }, 5000));
+    step(50);
+    ASSERT_GT(fake::getDataCalls(), 0);
     form.setWindowState(Qt::WindowMinimized);
     const int fetched = fake::getDataCalls();
     fake::setMeta("StreamTitle='Night Owls - Second Song';");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return inside(form).TrayIcon->toolTip() == "Kestrova\nNight Owls - Second Song"; },
-        5000));
+    step(999);
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova")
+        << "the unseen pace is a second";
+    step(1);
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova\nNight Owls - Second Song");
     fake::setActive(false);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return inside(form).TrayIcon->toolTip() == "Kestrova"; }, 5000));
+    step(1000);
+    EXPECT_EQ(inside(form).TrayIcon->toolTip().toStdString(), "Kestrova");
     EXPECT_EQ(fake::getDataCalls(), fetched) << "a spectrum fetched for a window no one sees";
     EXPECT_FALSE(NoSignalShown);
     EXPECT_NE(form.mainLayout().lCzas->text(), "00:00") << "the readout was drawn while unseen";

@@ -4,10 +4,12 @@
 #include "platform/ErrorSound.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +32,8 @@ public:
              ::listen(FFd, 8) == 0;
     }
     ~THungServer() {
+        if (FClient >= 0)
+            ::close(FClient);
         ::close(FFd);
         ::unlink(FPath.c_str());
         ::rmdir(FDir.c_str());
@@ -37,9 +41,31 @@ public:
     std::string address() const { return "unix:" + FPath; }
     bool ok = false;
 
+    // Serves events until a client has connected and sent its first request, which then
+    // waits for an answer that never comes; false after timeoutMs. The connection is
+    // taken, never read.
+    bool waitForClient(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (FClient < 0) {
+                pollfd p{FFd, POLLIN, 0};
+                if (::poll(&p, 1, 10) > 0)
+                    FClient = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+            } else {
+                pollfd p{FClient, POLLIN, 0};
+                if (::poll(&p, 1, 10) > 0)
+                    return true;
+            }
+            QCoreApplication::processEvents();
+        }
+        return false;
+    }
+
 private:
     std::string FDir, FPath;
     int FFd = -1;
+    int FClient = -1;
 };
 
 // Restores an environment variable at the end of the test.
@@ -80,10 +106,7 @@ TEST(ErrorSoundHungServer, TheEndIsWaitedForAtMostItsLimit) {
     int fallbacks = 0;
     auto sound = std::make_unique<platform::TErrorSound>("dialog-error", [&] { ++fallbacks; });
     sound->play();
-    // Let the sound's thread reach the server and wait for its answer.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(server.waitForClient(10000)) << "the sound never reached the server";
 
     const auto start = std::chrono::steady_clock::now();
     sound.reset();

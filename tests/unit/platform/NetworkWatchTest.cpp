@@ -21,6 +21,7 @@
 
 namespace {
 
+using testbus::delivered;
 using testbus::serve;
 using testbus::waitFor;
 
@@ -75,8 +76,7 @@ TEST_F(NetworkWatchTest, TheStateAtTheStartAndEachChangeAcrossConnectedLocal) {
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(manager->run("state " + std::to_string(step.state))) << manager->error();
-        EXPECT_TRUE(waitFor([&] { return changes.said.size() >= step.said.size(); }));
-        serve(100);
+        ASSERT_TRUE(delivered());
         EXPECT_EQ(changes.said, step.said) << "after state " << step.state;
     }
     EXPECT_EQ(watch.up(), true);
@@ -92,26 +92,25 @@ TEST_F(NetworkWatchTest, OnlyTheOwnerOfNetworkManagersNameIsHeard) {
     ASSERT_TRUE(other->ok());
     for (const char* command : {"state 20", "each 20"})
         ASSERT_TRUE(other->run(command)) << other->error();
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_TRUE(changes.said.empty()) << "the impostor was heard while no NetworkManager ran";
     EXPECT_EQ(watch.up(), std::nullopt);
 
     // NetworkManager comes (after the watcher asked for the state: it learns it from the
-    // signal); its word is the mark that what the impostor sends arrived before.
+    // signal).
     const auto manager = standIn(testbus::TStandIn::TRole::Service);
     ASSERT_TRUE(manager->ok());
     ASSERT_TRUE(manager->run("state 70")) << manager->error();
-    ASSERT_TRUE(waitFor([&] { return changes.said.size() >= 1; }));
     for (const char* command : {"state 20", "each 20"})
         ASSERT_TRUE(other->run(command)) << other->error();
     ASSERT_TRUE(manager->run("state 60")) << manager->error();
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(changes.said, (std::vector<bool>{true})) << "the impostor was heard";
 
     // A NetworkManager that gives its name up counts no more.
     ASSERT_TRUE(manager->run("release")) << manager->error();
     ASSERT_TRUE(manager->run("state 20")) << manager->error();
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(changes.said, (std::vector<bool>{true}));
 }
 
@@ -145,7 +144,7 @@ TEST_F(NetworkWatchTest, NothingIsSaidWithoutNetworkManagerOrABus) {
         platform::TNetworkWatch watch;
         EXPECT_TRUE(watch.listening());
         TChanges changes(watch);
-        serve(300); // the state asked for is answered with an error
+        ASSERT_TRUE(delivered()); // the state asked for is answered with an error
         EXPECT_TRUE(changes.said.empty());
         EXPECT_EQ(watch.up(), std::nullopt);
     }

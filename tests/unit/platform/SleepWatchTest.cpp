@@ -26,8 +26,8 @@
 
 namespace {
 
+using testbus::delivered;
 using testbus::serve;
-using testbus::waitFor;
 
 // Counts a watcher's resumed().
 struct TResumes {
@@ -94,8 +94,7 @@ TEST_F(SleepWatchTest, TheWakeIsResumedOnceAndTheSleepBeforeItNothing) {
         ASSERT_TRUE(login->sleep()) << login->error();
         ASSERT_TRUE(login->wake()) << login->error();
         // Should the sleep (true) emit too, it would do so before the wake does.
-        EXPECT_TRUE(waitFor([&] { return resumes.count >= suspend; })) << "suspend " << suspend;
-        serve(200);
+        ASSERT_TRUE(delivered());
         EXPECT_EQ(resumes.count, suspend) << "suspend " << suspend;
     }
 }
@@ -112,20 +111,18 @@ TEST_F(SleepWatchTest, OnlyTheOwnerOfLogindsNameIsHeard) {
     // signals) and to each connection by name (the bus delivers it; Qt drops it).
     ASSERT_TRUE(other->wake()) << other->error();
     ASSERT_TRUE(other->wakeEach()) << other->error();
-    // logind comes; its wake is the mark: what the impostor sent arrived before it.
+    // logind comes.
     const auto login = logind();
     ASSERT_TRUE(login->ok());
     ASSERT_TRUE(login->wake()) << login->error();
-    EXPECT_TRUE(waitFor([&] { return resumes.count >= 1; }));
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(resumes.count, 1) << "the impostor was heard while no logind ran";
 
     // With logind there, the same again.
     ASSERT_TRUE(other->wake()) << other->error();
     ASSERT_TRUE(other->wakeEach()) << other->error();
     ASSERT_TRUE(login->wake()) << login->error();
-    EXPECT_TRUE(waitFor([&] { return resumes.count >= 2; }));
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(resumes.count, 2) << "the impostor was heard beside logind";
 }
 
@@ -143,8 +140,7 @@ TEST_F(SleepWatchTest, ALogindThatRestartsIsFollowed) {
     ASSERT_TRUE(first->wake()) << first->error();
     ASSERT_TRUE(first->wakeEach()) << first->error();
     ASSERT_TRUE(second->wake()) << second->error();
-    EXPECT_TRUE(waitFor([&] { return resumes.count >= 1; }));
-    serve(200);
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(resumes.count, 1);
 }
 
