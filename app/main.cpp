@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -76,21 +77,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A window of 202 x 122 pixels gains nothing from a shared-memory backing store, which
-    // waits for a round trip to the X server before every paint; a choice of the user's
-    // (any value) stands. Taken back once read, so programs started from here (a browser
-    // for the home page) inherit the environment as it was.
-    const bool plainBackingStore = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    if (plainBackingStore)
-        qputenv("QT_XCB_NO_MITSHM", "1");
+    // Qt reads these as it starts; a choice of the user's (any value) stands. Taken back
+    // once read, so programs started from here (a browser for the home page) inherit the
+    // environment as it was.
+    // - A window of 202 x 122 pixels gains nothing from a shared-memory backing store,
+    //   which waits for a round trip to the X server before every paint.
+    // - Qt's own event dispatcher instead of GLib's: the banner and the idle animation wake
+    //   the window many times a second, and GLib's prepare, query and check around each
+    //   poll are a good part of what such a wake costs. Nothing here needs GLib's sources
+    //   (D-Bus, the tray and accessibility are Qt's own).
+    const char* const qtDefaults[] = {"QT_XCB_NO_MITSHM", "QT_NO_GLIB"};
+    bool qtDefaultSet[std::size(qtDefaults)] = {};
+    for (std::size_t i = 0; i < std::size(qtDefaults); ++i) {
+        qtDefaultSet[i] = !qEnvironmentVariableIsSet(qtDefaults[i]);
+        if (qtDefaultSet[i])
+            qputenv(qtDefaults[i], "1");
+    }
 
     // First of all, while the process still has the priority it was started with: the
     // audio engine's threads are born from this keeper and stay out of the idle class
     // the window puts the program into.
     platform::keepStartPriority();
     QApplication app(argc, argv);
-    if (plainBackingStore)
-        qunsetenv("QT_XCB_NO_MITSHM");
+    for (std::size_t i = 0; i < std::size(qtDefaults); ++i)
+        if (qtDefaultSet[i])
+            qunsetenv(qtDefaults[i]);
     // The application title: the tray tip and the About box caption show it.
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     // The desktop entry and the icon carry the application ID; the window's X11 class is

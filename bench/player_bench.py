@@ -272,6 +272,14 @@ class Row:
         self.note = ""
 
 
+def own_switches(before, after):
+    """The voluntary switches between two peers_bench.tasks() of one process, thread by
+    thread: a thread that ended meanwhile takes its count with it, and a plain sum of the
+    two would take its earlier switches off the figure (idle minimised read -0.5/s). Such a
+    thread's switches in the window are not counted; a new one's all are."""
+    return sum(sw - before.get(tid, ("", 0, 0))[2] for tid, (_, _, sw) in after.items())
+
+
 class BenchPlayer(player_mod.Player):
     """The e2e player driver, its sound through SDL's PulseAudio driver instead of the
     disk file, and with patience for a loaded machine."""
@@ -410,7 +418,7 @@ class Bench:
         looks, shown)."""
         wake_s = min(self.args.wake_seconds, seconds)
         cpu0 = cpu_seconds(pid)
-        w0, s0 = wakeups(pid), wakeups(self.pulse_pid)
+        w0, s0 = peers_bench.tasks(pid), wakeups(self.pulse_pid)
         t0 = time.monotonic()
         t1 = t0 + seconds
         tw = t0 + wake_s
@@ -419,7 +427,7 @@ class Bench:
         while True:
             now = time.monotonic()
             if wake is None and now >= tw:
-                wake = (wakeups(pid) - w0) / (now - t0)
+                wake = own_switches(w0, peers_bench.tasks(pid)) / (now - t0)
                 server_wake = (wakeups(self.pulse_pid) - s0) / (now - t0)
             if now >= t1:
                 break

@@ -11,4 +11,6 @@ usage_lines=2,4
 tag=abbench
 script=ab_bench.py
 extra_tools=(audacious)
+# shellcheck source=harness.sh
 source "$here/harness.sh"
+harness_run "$@"
