@@ -235,13 +235,23 @@ if ((ci)); then
         fi
         run_ctest "build/$1" -L unit -j2 && run_ctest "build/$1" -L engine -j4
     }
-    step "ASan+UBSan and TSan tests, side by side"
+    step "ASan+UBSan and TSan tests, side by side, the fuzzers beside them"
     trees=(asan tsan)
     set -m
     for tree in "${trees[@]}"; do
         (sanitized "$tree") >"build/$tree-tests.log" 2>&1 &
         background+=($!)
     done
+    # 20 s of each fuzz target meanwhile, in the idle class as the builds were: the
+    # sanitizer tests mostly wait on real time, and whatever needs the processor comes
+    # before the fuzzers.
+    setsid -w bash -c '
+        echo 19 >/proc/self/autogroup 2>/dev/null || true
+        chrt --idle -p 0 $$ >/dev/null
+        renice -n 19 -p $$ >/dev/null
+        exec scripts/fuzz.sh 20
+    ' </dev/null >build/fuzz.log 2>&1 &
+    background+=($!)
     set +m
     status=0
     for i in "${!trees[@]}"; do
@@ -249,11 +259,14 @@ if ((ci)); then
         echo "-- ${trees[$i]}"
         cat "build/${trees[$i]}-tests.log"
     done
-    background=()
-    ((status == 0)) || { echo "the sanitizer runs failed" >&2; exit 1; }
 
-    step "fuzzing"
-    scripts/fuzz.sh 20
+    step "fuzzing (the rest of the wait)"
+    fuzzed=0
+    wait "${background[${#trees[@]}]}" || fuzzed=1
+    background=()
+    cat build/fuzz.log
+    ((status == 0)) || { echo "the sanitizer runs failed" >&2; exit 1; }
+    ((fuzzed == 0)) || { echo "fuzzing failed (build/fuzz.log)" >&2; exit 1; }
 fi
 summary
 echo "== all tests passed"
