@@ -43,10 +43,13 @@ protected:
         EXPECT_TRUE(BASS_StreamPlay(h, -1, 0));
         sleepSeconds(seconds);
         EXPECT_TRUE(engine::streamStats(h, stats));
-        // From a second after the first sound: a decoder that joins a stream mid-way (as
-        // every open does) may skip its first frames; the seams come later.
+        // From two seconds after the first sound: a decoder that joins a stream mid-way (as
+        // every open does) may skip its first frames, and an ADTS stream joined inside a
+        // frame may first take a few false frame starts for frames, which FFmpeg decodes
+        // into faint glitches for up to about 1.5 s (the ffmpeg program does the same with
+        // such a start). The weather comes at 4 s and later, and is heard later still.
         std::vector<float> audio = readCapture(capturePath(), 0);
-        const std::size_t from = std::min(audio.size(), firstSound(audio, 0.01f) + 44100);
+        const std::size_t from = std::min(audio.size(), firstSound(audio, 0.01f) + 2 * 44100);
         audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(from));
         const TClockReport heard = checkClock(audio, clockHz, kToneRms);
         EXPECT_TRUE(BASS_StreamFree(h));
